@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QThread>
@@ -63,14 +62,8 @@ ControlReply sendControlRequest(const QJsonObject& request, int timeoutMs) {
   ControlReply result;
   QDeadlineTimer deadline(timeoutMs);
   const QString path = ControlPaths::socketPath();
-  const QByteArray nativePath = QFile::encodeName(path);
-  sockaddr_un address = {};
-  address.sun_family = AF_UNIX;
-  if (nativePath.size() >= static_cast<qsizetype>(sizeof address.sun_path)) {
-    result.why = "the control socket's path is too long: " + path;
-    return result;
-  }
-  std::memcpy(address.sun_path, nativePath.constData(), static_cast<size_t>(nativePath.size()));
+  sockaddr_un address;
+  if (!ControlPaths::socketAddress(&address, &result.why)) return result;
 
   std::unique_ptr<Descriptor> socket;
   for (;;) {

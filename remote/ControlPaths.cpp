@@ -1,10 +1,12 @@
 #include "remote/ControlPaths.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <cstring>
 
 QString ControlPaths::folderPath() {
   const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
@@ -25,4 +27,17 @@ bool ControlPaths::boardIsRunning() {
   const bool held = ::fcntl(fd, F_OFD_GETLK, &query) == 0 && query.l_type != F_UNLCK;
   ::close(fd);
   return held;
+}
+
+bool ControlPaths::socketAddress(sockaddr_un* address, QString* why) {
+  const QString path = socketPath();
+  const QByteArray native = QFile::encodeName(path);
+  *address = {};
+  address->sun_family = AF_UNIX;
+  if (native.size() >= static_cast<qsizetype>(sizeof address->sun_path)) {
+    *why = "the control socket's path is too long: " + path;
+    return false;
+  }
+  std::memcpy(address->sun_path, native.constData(), static_cast<size_t>(native.size()));
+  return true;
 }

@@ -7,6 +7,8 @@
 //
 // Plain functions. Thread-safety: reentrant.
 
+#include <sys/un.h>
+
 #include <QString>
 
 struct ControlPaths {
@@ -16,4 +18,6 @@ struct ControlPaths {
   static QString lockPath();
   // Whether some process holds the board's lock now (without taking it).
   static bool boardIsRunning();
+  // The control socket's address; false (with the reason) when its path does not fit.
+  static bool socketAddress(sockaddr_un* address, QString* why);
 };

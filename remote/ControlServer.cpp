@@ -1,12 +1,13 @@
 #include "remote/ControlServer.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDir>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <cerrno>
 #include <cstring>
 
@@ -17,7 +18,7 @@ namespace {
 
 // A reply nobody reads must not grow without end: past this much unsent, the client
 // is cut off.
-constexpr qint64 kMaxUnsentBytes = 1024 * 1024;
+constexpr qsizetype kMaxUnsentBytes = 1024 * 1024;
 
 QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
@@ -46,6 +47,37 @@ bool makePrivateFolder(const QString& path, QString* why) {
 }
 
 }  // namespace
+
+// One client of the socket: what it sent that is not answered yet, and the replies it
+// has not taken yet. Its notifiers are deleted later, since a connection may be
+// dropped from within one of their signals.
+class ControlServer::Connection {
+ public:
+  Connection(int fd, QObject* owner)
+      : fd(fd),
+        readable(new QSocketNotifier(fd, QSocketNotifier::Read, owner)),
+        writable(new QSocketNotifier(fd, QSocketNotifier::Write, owner)) {
+    writable->setEnabled(false);
+  }
+  ~Connection() {
+    readable->setEnabled(false);
+    writable->setEnabled(false);
+    readable->deleteLater();
+    writable->deleteLater();
+    ::close(fd);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  const int fd;
+  QSocketNotifier* const readable;
+  QSocketNotifier* const writable;
+  QByteArray received;
+  QByteArray unsent;
+  // Nothing more is read: the client hung up its side or sent a line over the limit.
+  // The connection closes once its replies are sent.
+  bool finishing = false;
+};
 
 ControlServer::ControlServer(QObject* parent) : QObject(parent) {}
 
@@ -81,60 +113,135 @@ bool ControlServer::listen(RequestHandler* requestHandler, QString* why) {
     return false;
   }
   handler = requestHandler;
-  if (server == nullptr) {
-    server = new QLocalServer(this);
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(server, &QLocalServer::newConnection, this, [this] {
-      while (QLocalSocket* socket = server->nextPendingConnection()) serve(socket);
-    });
-  }
-  if (server->isListening()) return true;
-  // Holding the lock, any socket file left here is a dead board's.
-  QLocalServer::removeServer(socketPath());
-  if (!server->listen(socketPath())) {
-    *why = "cannot listen on " + socketPath() + ": " + server->errorString();
+  if (listenFd >= 0) return true;
+  sockaddr_un address;
+  if (!ControlPaths::socketAddress(&address, why)) return false;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *why = "cannot make a socket: " + errnoText();
     return false;
   }
+  // Holding the lock, any socket file left here is a dead board's.
+  ::unlink(address.sun_path);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::chmod(address.sun_path, 0600) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    *why = "cannot listen on " + socketPath() + ": " + errnoText();
+    ::close(fd);
+    ::unlink(address.sun_path);
+    return false;
+  }
+  listenFd = fd;
+  incoming = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+  connect(incoming, &QSocketNotifier::activated, this, [this] { acceptConnections(); });
   return true;
 }
 
 void ControlServer::close() {
-  if (server != nullptr && server->isListening()) server->close();  // removes the socket file
+  connections.clear();
+  if (listenFd >= 0) {
+    incoming->setEnabled(false);
+    incoming->deleteLater();
+    incoming = nullptr;
+    ::close(listenFd);
+    listenFd = -1;
+    ::unlink(QFile::encodeName(socketPath()).constData());
+  }
   if (lockFd >= 0) ::close(lockFd);
   lockFd = -1;
 }
 
-bool ControlServer::isListening() const { return server != nullptr && server->isListening(); }
-
-void ControlServer::serve(QLocalSocket* socket) {
-  connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-  connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readRequests(socket); });
-  if (socket->bytesAvailable() > 0) readRequests(socket);
-}
-
-void ControlServer::readRequests(QLocalSocket* socket) {
-  while (socket->state() == QLocalSocket::ConnectedState) {
-    if (!socket->canReadLine()) {
-      if (socket->bytesAvailable() <= remote::kMaxRequestBytes) return;
-    }
-    const QByteArray line = socket->readLine(remote::kMaxRequestBytes + 2);
-    if (!line.endsWith('\n')) {
-      // Nothing more is read from a client that sends a line this long.
-      socket->write(remote::toLine(remote::errorReply(
-          remote::kTooLarge,
-          QString("a request line is over the limit of %1 bytes").arg(remote::kMaxRequestBytes))));
-      socket->disconnectFromServer();
+void ControlServer::acceptConnections() {
+  for (;;) {
+    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        // Out of descriptors or memory: try again in a while rather than spin.
+        incoming->setEnabled(false);
+        QTimer::singleShot(100, incoming, [notifier = incoming] { notifier->setEnabled(true); });
+      }
       return;
     }
+    auto* connection = connections.emplace_back(std::make_unique<Connection>(fd, this)).get();
+    connect(connection->readable, &QSocketNotifier::activated, this,
+            [this, connection] { receive(connection); });
+    connect(connection->writable, &QSocketNotifier::activated, this,
+            [this, connection] { sendReplies(connection); });
+  }
+}
+
+void ControlServer::receive(Connection* connection) {
+  char chunk[16 * 1024];
+  for (;;) {
+    const ssize_t got = ::recv(connection->fd, chunk, sizeof chunk, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (got <= 0) {
+      // Hung up (or broken): whatever whole requests came before are still answered.
+      if (got < 0) return drop(connection);
+      connection->readable->setEnabled(false);
+      connection->finishing = true;
+      sendReplies(connection);
+      return;
+    }
+    connection->received.append(chunk, got);
+    if (!answerRequests(connection)) return;
+  }
+}
+
+bool ControlServer::answerRequests(Connection* connection) {
+  QByteArray& received = connection->received;
+  for (;;) {
+    const qsizetype end = received.indexOf('\n');
+    if (end < 0 && received.size() <= remote::kMaxRequestBytes) break;
+    if (end < 0 || end > remote::kMaxRequestBytes) {
+      // Nothing more is read from a client that sends a line this long.
+      connection->unsent += remote::toLine(remote::errorReply(
+          remote::kTooLarge,
+          QString("a request line is over the limit of %1 bytes").arg(remote::kMaxRequestBytes)));
+      received.clear();
+      connection->readable->setEnabled(false);
+      connection->finishing = true;
+      break;
+    }
+    const QByteArray line = received.left(end + 1);
+    received.remove(0, end + 1);
     if (line.trimmed().isEmpty()) continue;
     QJsonObject reply;
     if (const auto request = remote::parseRequest(line, &reply)) {
       reply = handler->handle(*request, RequestHandler::Surface::ControlSocket);
     }
-    socket->write(remote::toLine(reply));
-    if (socket->bytesToWrite() > kMaxUnsentBytes) {
-      socket->abort();
-      return;
+    connection->unsent += remote::toLine(reply);
+  }
+  return sendReplies(connection);
+}
+
+bool ControlServer::sendReplies(Connection* connection) {
+  QByteArray& unsent = connection->unsent;
+  qsizetype sent = 0;
+  while (sent < unsent.size()) {
+    const ssize_t wrote = ::send(connection->fd, unsent.constData() + sent,
+                                 static_cast<size_t>(unsent.size() - sent), MSG_NOSIGNAL);
+    if (wrote > 0) {
+      sent += wrote;
+    } else if (wrote < 0 && errno == EINTR) {
+      continue;
+    } else if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      drop(connection);
+      return false;
     }
   }
+  unsent.remove(0, sent);
+  if (unsent.size() > kMaxUnsentBytes || (unsent.isEmpty() && connection->finishing)) {
+    drop(connection);
+    return false;
+  }
+  connection->writable->setEnabled(!unsent.isEmpty());
+  return true;
+}
+
+void ControlServer::drop(Connection* connection) {
+  std::erase_if(connections, [connection](const auto& each) { return each.get() == connection; });
 }

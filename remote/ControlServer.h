@@ -7,6 +7,9 @@
 // socket file behind but not its lock, so the next launch knows the socket is stale
 // and replaces it. Two launches at the same moment race for the lock: one wins.
 //
+// The socket is a plain Unix socket served from the event loop, so that the board
+// needs no Qt Network before its window is up.
+//
 // On the socket each side sends one JSON object per line (see RemoteProtocol.h); each
 // request gets one reply line, in order, and a connection may carry many requests.
 //
@@ -16,11 +19,12 @@
 
 #include <QObject>
 #include <QString>
+#include <memory>
+#include <vector>
 
 #include "remote/ControlPaths.h"
 
-class QLocalServer;
-class QLocalSocket;
+class QSocketNotifier;
 class RequestHandler;
 
 class ControlServer : public QObject {
@@ -45,16 +49,25 @@ class ControlServer : public QObject {
   // Replaces a stale socket and listens; after claim() gave Primary. Requests are
   // handed to `handler`, which must outlive the server.
   bool listen(RequestHandler* handler, QString* why);
-  // Stops listening, removes the socket and gives the lock up.
+  // Stops listening, removes the socket, hangs up on the clients and gives the lock up.
   void close();
 
-  bool isListening() const;
+  bool isListening() const { return listenFd >= 0; }
 
  private:
-  void serve(QLocalSocket* socket);
-  void readRequests(QLocalSocket* socket);
+  class Connection;
+
+  void acceptConnections();
+  void receive(Connection* connection);
+  // Answers each whole line received and sends; false when the connection was dropped.
+  bool answerRequests(Connection* connection);
+  // Sends what the socket takes now; false when the connection was dropped.
+  bool sendReplies(Connection* connection);
+  void drop(Connection* connection);
 
   int lockFd = -1;
-  QLocalServer* server = nullptr;
+  int listenFd = -1;
+  QSocketNotifier* incoming = nullptr;
+  std::vector<std::unique_ptr<Connection>> connections;
   RequestHandler* handler = nullptr;
 };

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 
 #include "RemoteFixture.h"
+#include "remote/ControlPaths.h"
 #include "remote/ControlServer.h"
 #include "remote/RemoteProtocol.h"
 
@@ -56,7 +57,9 @@ class ControlServerTest : public QObject {
     QCOMPARE(info.st_mode & 0777, 0700u);
 
     QVERIFY2(first.listen(world.handler.get(), &why), qPrintable(why));
-    QVERIFY(QFileInfo::exists(ControlServer::socketPath()));
+    QCOMPARE(::stat(QFile::encodeName(ControlServer::socketPath()).constData(), &info), 0);
+    QVERIFY(S_ISSOCK(info.st_mode));
+    QCOMPARE(info.st_mode & 0777, 0600u);
     first.close();
     QVERIFY(!QFileInfo::exists(ControlServer::socketPath()));
     QVERIFY(!ControlServer::boardIsRunning());
@@ -209,6 +212,49 @@ class ControlServerTest : public QObject {
     QVERIFY(connectTo(next));
     QCOMPARE(exchange(next, "{\"op\":\"stop\"}\n").value("ok").toBool(), true);
     QVERIFY(!world.board->isPlaying());
+  }
+
+  // A client that hangs up its sending side still gets the answers to what it sent,
+  // and is then hung up on; one that sends without reading is cut off once its unread answers pass 1 MiB.
+  void answersGoOutUntilNobodyReadsThem() {
+    RemoteFixture world;
+    ControlServer server;
+    QString why;
+    QCOMPARE(server.claim(&why), ControlServer::Claim::Primary);
+    QVERIFY(server.listen(world.handler.get(), &why));
+
+    QLocalSocket halfClosed;
+    QVERIFY(connectTo(halfClosed));
+    halfClosed.write("{\"op\":\"volume\",\"volume\":40,\"id\":1}\n{\"op\":\"status\",\"id\":2}\n");
+    QVERIFY(halfClosed.waitForBytesWritten(2000));
+    QCOMPARE(::shutdown(static_cast<int>(halfClosed.socketDescriptor()), SHUT_WR), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(halfClosed.state(), QLocalSocket::UnconnectedState, 5000);
+    const QList<QByteArray> lines = halfClosed.readAll().split('\n');
+    QCOMPARE(lines.size(), 3);  // two replies and what follows the last newline
+    QCOMPARE(QJsonDocument::fromJson(lines[1]).object().value("volume").toInt(), 40);
+
+    // A raw socket that never reads, so that nothing on this side drains it.
+    const int greedy = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_un address;
+    QVERIFY(ControlPaths::socketAddress(&address, &why));
+    QCOMPARE(::connect(greedy, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const QByteArray request = "{\"op\":\"sounds\",\"category\":1}\n";
+    QByteArray burst;
+    while (burst.size() < 8 * 1024) burst += request;
+    bool cutOff = false;
+    QDeadlineTimer deadline(20000);
+    while (!cutOff && !deadline.hasExpired()) {
+      const ssize_t wrote = ::send(greedy, burst.constData(), static_cast<size_t>(burst.size()),
+                                   MSG_NOSIGNAL);
+      if (wrote < 0 && errno != EAGAIN) cutOff = true;
+      QTest::qWait(1);
+    }
+    ::close(greedy);
+    QVERIFY2(cutOff, "a client that never reads was never cut off");
+
+    QLocalSocket next;
+    QVERIFY(connectTo(next));
+    QCOMPARE(exchange(next, "{\"op\":\"status\"}\n").value("volume").toInt(), 40);
   }
 
   void activateAsksForTheWindow() {
