@@ -103,7 +103,7 @@ struct World {
       return false;
     }
     UserDefaults::standardUserDefaults().setIntegerForKey(17381, "remotePort");
-    remote = std::make_unique<RemoteControl>(*handler);
+    remote = std::make_unique<RemoteControl>(*handler, &RemoteApi::make);
     remote->setEnabled(true);
     if (remote->api() == nullptr) {
       problem = remote->problem();

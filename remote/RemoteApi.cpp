@@ -11,7 +11,6 @@
 #include <QWebSocket>
 
 #include "remote/RemoteProtocol.h"
-#include "remote/RequestHandler.h"
 
 using namespace remote;
 using StatusCode = QHttpServerResponder::StatusCode;
@@ -85,13 +84,16 @@ StatusCode statusFor(const QJsonObject& reply) {
 
 }  // namespace
 
-RemoteApi::RemoteApi(RequestHandler& handler, QByteArray token, QObject* parent)
-    : QAbstractHttpServer(parent), handler(handler), token(std::move(token)) {
+RemoteApi::RemoteApi(RemoteBoard board, QByteArray token, QObject* parent)
+    : QAbstractHttpServer(parent), board(std::move(board)), token(std::move(token)) {
   // Queued: the HTTP server announces a WebSocket while it is still handing the
   // connection over, before the handshake's answer has gone out.
   connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &RemoteApi::acceptWebSockets,
           Qt::QueuedConnection);
-  connect(&handler, &RequestHandler::event, this, &RemoteApi::broadcast);
+}
+
+RemoteServer* RemoteApi::make(RemoteBoard board, QByteArray token) {
+  return new RemoteApi(std::move(board), std::move(token));
 }
 
 RemoteApi::~RemoteApi() {
@@ -195,7 +197,7 @@ bool RemoteApi::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
         query.insert("category", number ? QJsonValue(category)
                                         : QJsonValue(parameters.queryItemValue("category")));
       }
-      reply = handler.handle(query, RequestHandler::Surface::Network);
+      reply = board.handle(query);
     }
   } else if (op == "play" || op == "stop" || op == "category" || op == "volume") {
     if (method != QHttpServerRequest::Method::Post) {
@@ -208,7 +210,7 @@ bool RemoteApi::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
       if (parsed) {
         parsed->insert("op", op);
         parsed->remove("id");
-        reply = handler.handle(*parsed, RequestHandler::Surface::Network);
+        reply = board.handle(*parsed);
       }
     }
   } else {
@@ -264,7 +266,7 @@ void RemoteApi::acceptWebSockets() {
     connect(client, &QWebSocket::binaryMessageReceived, this,
             [this, client](const QByteArray& message) { receive(client, message); });
     clients.append(client);
-    QJsonObject snapshot = handler.snapshot();
+    QJsonObject snapshot = board.snapshot();
     send(client, snapshot);
   }
 }
@@ -272,7 +274,7 @@ void RemoteApi::acceptWebSockets() {
 void RemoteApi::receive(QWebSocket* client, const QByteArray& message) {
   QJsonObject reply;
   if (auto request = parseRequest(message, &reply)) {
-    reply = handler.handle(*request, RequestHandler::Surface::Network);
+    reply = board.handle(*request);
   }
   send(client, reply);
 }

@@ -16,8 +16,10 @@
 // Limits: a request or message over 64 KiB is refused; a connection that has sent
 // over 1 MiB without an answer, or that leaves over 1 MiB of answers unread, is cut.
 //
+// Built into the module cueboard-remote.so (see RemoteServer.h), whose maker makes one.
+//
 // Ownership: made and destroyed by RemoteControl as the settings turn it on and off;
-// the request handler must outlive it.
+// what its RemoteBoard calls must outlive it.
 // Thread-safety: main thread only.
 
 #include <QAbstractHttpServer>
@@ -26,21 +28,27 @@
 #include <QList>
 #include <QString>
 
+#include "remote/RemoteServer.h"
+
 class QWebSocket;
-class RequestHandler;
 class QJsonObject;
 
-class RemoteApi : public QAbstractHttpServer {
+class RemoteApi : public QAbstractHttpServer, public RemoteServer {
   Q_OBJECT
 
  public:
-  RemoteApi(RequestHandler& handler, QByteArray token, QObject* parent = nullptr);
+  RemoteApi(RemoteBoard board, QByteArray token, QObject* parent = nullptr);
   ~RemoteApi() override;
 
-  // Listens on 127.0.0.1:`port` (0: any free port); false with the reason when it cannot.
-  bool start(quint16 port, QString* why);
+  // A RemoteServerMaker: what the module's maker makes.
+  static RemoteServer* make(RemoteBoard board, QByteArray token);
+  // The API behind a server that make() made.
+  static RemoteApi* of(RemoteServer* server) { return static_cast<RemoteApi*>(server); }
+
+  bool start(quint16 port, QString* why) override;
   QHostAddress address() const;
-  quint16 port() const;
+  quint16 port() const override;
+  void broadcast(const QJsonObject& message) override;
   int webSocketClientCount() const { return static_cast<int>(clients.size()); }
 
   // Whether an Origin header's value may drive the board ("" is no header).
@@ -56,9 +64,8 @@ class RemoteApi : public QAbstractHttpServer {
   void acceptWebSockets();
   void receive(QWebSocket* client, const QByteArray& message);
   void send(QWebSocket* client, const QJsonObject& message);
-  void broadcast(const QJsonObject& message);
 
-  RequestHandler& handler;
+  const RemoteBoard board;
   const QByteArray token;
   QList<QWebSocket*> clients;
 };

@@ -6,7 +6,7 @@
 #include <QRandomGenerator>
 
 #include "platform/UserDefaults.h"
-#include "remote/RemoteApi.h"
+#include "remote/RequestHandler.h"
 
 namespace {
 
@@ -22,8 +22,12 @@ void makeSettingsPrivate() {
 
 }  // namespace
 
-RemoteControl::RemoteControl(RequestHandler& handler, QObject* parent)
-    : QObject(parent), handler(handler) {}
+RemoteControl::RemoteControl(RequestHandler& handler, RemoteServerMaker make, QObject* parent)
+    : QObject(parent), handler(handler), make(make) {
+  connect(&handler, &RequestHandler::event, this, [this](const QJsonObject& message) {
+    if (server != nullptr) server->broadcast(message);
+  });
+}
 
 RemoteControl::~RemoteControl() = default;
 
@@ -71,12 +75,20 @@ void RemoteControl::apply() {
   server.reset();
   why.clear();
   if (on) {
-    auto api = std::make_unique<RemoteApi>(handler, wanted.toUtf8());
-    QString problemText;
-    if (api->start(port(), &problemText)) {
-      server = std::move(api);
-    } else {
-      why = problemText;
+    if (make == nullptr) make = loadRemoteServerMaker(&why);
+    if (make != nullptr) {
+      RemoteBoard board{
+          [this](const QJsonObject& request) {
+            return handler.handle(request, RequestHandler::Surface::Network);
+          },
+          [this] { return handler.snapshot(); }};
+      std::unique_ptr<RemoteServer> api(make(std::move(board), wanted.toUtf8()));
+      QString problemText;
+      if (api->start(port(), &problemText)) {
+        server = std::move(api);
+      } else {
+        why = problemText;
+      }
     }
   }
   if (on || listening) emit stateChanged();

@@ -5,6 +5,9 @@
 // client must present, made the first time the API is turned on and kept. Since the
 // settings file then holds a secret, it is made readable by the user only (0600).
 //
+// The API comes from the module cueboard-remote.so, loaded when it is first turned on
+// (RemoteServer.h); a test hands in its own maker instead.
+//
 // Ownership: one per program, made next to the board's request handler, which must
 // outlive it; it owns the API while that listens.
 // Thread-safety: main thread only.
@@ -13,7 +16,8 @@
 #include <QString>
 #include <memory>
 
-class RemoteApi;
+#include "remote/RemoteServer.h"
+
 class RequestHandler;
 
 class RemoteControl : public QObject {
@@ -22,7 +26,9 @@ class RemoteControl : public QObject {
  public:
   static constexpr quint16 kDefaultPort = 17380;
 
-  explicit RemoteControl(RequestHandler& handler, QObject* parent = nullptr);
+  // `make`: how the API is made; nullptr loads it from cueboard-remote.so when wanted.
+  explicit RemoteControl(RequestHandler& handler, RemoteServerMaker make = nullptr,
+                         QObject* parent = nullptr);
   ~RemoteControl() override;
 
   bool isEnabled() const;  // "remoteControl" is 1
@@ -36,7 +42,7 @@ class RemoteControl : public QObject {
   QString url() const;    // http://127.0.0.1:<port>
   // Why the API does not listen although it is on, "" otherwise.
   QString problem() const { return why; }
-  RemoteApi* api() const { return server.get(); }
+  RemoteServer* api() const { return server.get(); }
 
  signals:
   // Listening started or stopped, or a problem arose.
@@ -46,6 +52,7 @@ class RemoteControl : public QObject {
   QString ensureToken();
 
   RequestHandler& handler;
-  std::unique_ptr<RemoteApi> server;
+  RemoteServerMaker make;
+  std::unique_ptr<RemoteServer> server;
   QString why;
 };

@@ -1,5 +1,6 @@
 // Runs the built cueboard program itself, as a user would start it, in scratch folders.
 
+#include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -45,6 +46,13 @@ class CueboardBinaryTest : public QObject {
     }
     *exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
     return QString::fromUtf8(program.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  }
+
+  // The shared libraries the process `pid` has loaded now, one path per line.
+  static QByteArray loadedLibraries(qint64 pid) {
+    QFile maps(QString("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly)) return {};
+    return maps.readAll();
   }
 
  private slots:
@@ -138,12 +146,50 @@ class CueboardBinaryTest : public QObject {
       answered = client.waitForConnected(200);
       if (!answered) QTest::qWait(100);
     }
+    const QByteArray libraries = loadedLibraries(program.processId());
     ::kill(program.processId(), SIGTERM);
     QVERIFY(program.waitForFinished(10000));
     QVERIFY2(answered, qPrintable(QString::fromUtf8(program.readAllStandardOutput())));
+    QVERIFY(libraries.contains("/libQt6HttpServer.so"));
     QCOMPARE(program.exitCode(), 0);
     QSettings stored(settings.fileName(), QSettings::IniFormat);
     QCOMPARE(stored.value("remoteToken").toString().size(), 32);
+  }
+
+  // With the API off (as it is by default) the board never loads Qt Network, Qt HTTP
+  // Server or Qt WebSockets: they would slow every start for nothing.
+  void theRemoteApisLibrariesStayUnloadedWhileItIsOff() {
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QVERIFY(QDir().mkpath(home.path() + "/run"));
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
+    env.insert("XDG_DATA_HOME", home.path() + "/data");
+    env.insert("XDG_RUNTIME_DIR", home.path() + "/run");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("SDL_AUDIODRIVER", "dummy");
+    program.setProcessEnvironment(env);
+    program.start(CUEBOARD_BINARY, {});
+    QVERIFY(program.waitForStarted(10000));
+    // The device opens once the window is up, in the same step that turns the API on
+    // when the settings say so; an answer on the control socket after that means the
+    // step is over.
+    QVERIFY(QTest::qWaitFor(
+        [&] { return loadedLibraries(program.processId()).contains("/libSDL2"); }, 20000));
+    QLocalSocket control;
+    control.connectToServer(home.path() + "/run/cueboard/control.sock");
+    QVERIFY(control.waitForConnected(5000));
+    control.write("{\"op\":\"status\"}\n");
+    QVERIFY(QTest::qWaitFor([&] { return control.canReadLine(); }, 5000));
+    QVERIFY(control.readLine().contains("\"ok\":true"));
+    const QByteArray libraries = loadedLibraries(program.processId());
+    ::kill(program.processId(), SIGTERM);
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitCode(), 0);
+    for (const char* library : {"/libQt6Network.so", "/libQt6HttpServer.so", "/libQt6WebSockets.so"}) {
+      QVERIFY2(!libraries.contains(library), library);
+    }
   }
 
   void withoutASoundDeviceItStillStartsAndSaysSo() {

@@ -76,7 +76,7 @@ class RemoteApiTest : public QObject {
   void init() {
     world = std::make_unique<RemoteFixture>();
     UserDefaults::standardUserDefaults().setIntegerForKey(freePort(), "remotePort");
-    control = std::make_unique<RemoteControl>(*world->handler);
+    control = std::make_unique<RemoteControl>(*world->handler, &RemoteApi::make);
     control->setEnabled(true);
     QVERIFY2(control->api() != nullptr, qPrintable(control->problem()));
     base = QUrl(control->url());
@@ -93,7 +93,7 @@ class RemoteApiTest : public QObject {
 
   void itIsOffUnlessTurnedOnAndListensOnLoopbackOnly() {
     const quint16 port = control->port();
-    QCOMPARE(control->api()->address(), QHostAddress(QHostAddress::LocalHost));
+    QCOMPARE(RemoteApi::of(control->api())->address(), QHostAddress(QHostAddress::LocalHost));
     QCOMPARE(listeningAddresses(port), QStringList{"0100007F"});
     QCOMPARE(control->token().size(), 32);
     QVERIFY(QRegularExpression("^[0-9a-f]{32}$").match(control->token()).hasMatch());
@@ -111,11 +111,24 @@ class RemoteApiTest : public QObject {
     // A board whose settings never turned it on listens nowhere.
     control.reset();
     UserDefaults::standardUserDefaults().removeObjectForKey("remoteControl");
-    RemoteControl fresh(*world->handler);
+    RemoteControl fresh(*world->handler, &RemoteApi::make);
     fresh.apply();
     QVERIFY(fresh.api() == nullptr);
     QCOMPARE(listeningAddresses(port), QStringList{});
     QVERIFY(fresh.problem().isEmpty());
+  }
+
+  // The program loads the API from cueboard-remote.so beside its own code: where that
+  // cannot be loaded (as beside this test), turning it on says why and harms nothing.
+  void anApiThatCannotBeLoadedIsReported() {
+    control.reset();
+    RemoteControl unloadable(*world->handler);
+    unloadable.apply();
+    QVERIFY(unloadable.api() == nullptr);
+    QVERIFY2(unloadable.problem().startsWith("cannot load ") &&
+                 unloadable.problem().contains("cueboard-remote.so"),
+             qPrintable(unloadable.problem()));
+    QVERIFY(world->board->isPlaying());
   }
 
   void aPortInUseIsReported() {
@@ -382,7 +395,7 @@ class RemoteApiTest : public QObject {
     client.open(QUrl(QString("ws://127.0.0.1:%1").arg(control->port()) + pathAndQuery));
     QVERIFY(failed.wait(10000));
     QVERIFY(connected.isEmpty());
-    QCOMPARE(control->api()->webSocketClientCount(), 0);
+    QCOMPARE(RemoteApi::of(control->api())->webSocketClientCount(), 0);
     QVERIFY(world->board->isPlaying());
   }
 
@@ -395,7 +408,7 @@ class RemoteApiTest : public QObject {
     client.sendTextMessage(QString(1000 * 1000, 'x'));
     QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 10000);
     QCOMPARE(client.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
-    QTRY_COMPARE(control->api()->webSocketClientCount(), 0);
+    QTRY_COMPARE(RemoteApi::of(control->api())->webSocketClientCount(), 0);
     QVERIFY(world->board->isPlaying());
   }
 

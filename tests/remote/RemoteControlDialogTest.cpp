@@ -38,7 +38,7 @@ class RemoteControlDialogTest : public QObject {
     world = std::make_unique<RemoteFixture>();
     port = freePort();
     UserDefaults::standardUserDefaults().setIntegerForKey(port, "remotePort");
-    control = std::make_unique<RemoteControl>(*world->handler);
+    control = std::make_unique<RemoteControl>(*world->handler, &RemoteApi::make);
     control->apply();
     dialog = std::make_unique<RemoteControlDialog>(*control);
     for (const char* name : {"chkRemoteControl", "tfRemoteUrl", "tfRemoteToken", "btnCopyUrl",

@@ -95,7 +95,7 @@ class SurfacesTest : public QObject {
     RemoteFixture world;
     Board& board = *world.board;
     ViewController window(board);
-    RemoteControl control(*world.handler);
+    RemoteControl control(*world.handler, &RemoteApi::make);
     UserDefaults::standardUserDefaults().setIntegerForKey(freePort(), "remotePort");
     if (surface == Surface::Http || surface == Surface::WebSocket) {
       control.setEnabled(true);
