@@ -1,12 +1,13 @@
 #include "audio/Loudness.h"
 
 #include <ebur128.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
+
+#include "audio/SndfileLibrary.h"
 
 std::optional<Loudness> Loudness::measure(const std::string& path, std::string* error) {
   auto fail = [&](const std::string& why) {
@@ -15,13 +16,18 @@ std::optional<Loudness> Loudness::measure(const std::string& path, std::string* 
     }
     return std::optional<Loudness>();
   };
+  std::string sndfileProblem;
+  const SndfileLibrary* sndfile = sndfileLibrary(&sndfileProblem);
+  if (sndfile == nullptr) {
+    return fail("cannot be decoded (" + sndfileProblem + ")");
+  }
   SF_INFO info{};
-  std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(sf_open(path.c_str(), SFM_READ, &info),
-                                                   &sf_close);
+  std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(sndfile->open(path.c_str(), SFM_READ, &info),
+                                                   sndfile->close);
   if (!file || info.channels <= 0 || info.samplerate <= 0) {
     return fail("not a sound file in a format that can be measured");
   }
-  sf_command(file.get(), SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+  sndfile->command(file.get(), SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
   std::unique_ptr<ebur128_state, void (*)(ebur128_state*)> state(
       ebur128_init(static_cast<unsigned>(info.channels),
                    static_cast<unsigned long>(info.samplerate),
@@ -34,7 +40,7 @@ std::optional<Loudness> Loudness::measure(const std::string& path, std::string* 
   std::vector<float> block(static_cast<std::size_t>(kBlock * info.channels));
   sf_count_t total = 0;
   for (;;) {
-    const sf_count_t got = sf_readf_float(file.get(), block.data(), kBlock);
+    const sf_count_t got = sndfile->readf_float(file.get(), block.data(), kBlock);
     if (got <= 0) {
       break;
     }

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "audio/SdlLibrary.h"
+#include "audio/SndfileLibrary.h"
 
 namespace {
 
@@ -50,21 +51,26 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, int outputRa
   if (sdl == nullptr) {
     return fail("cannot be resampled (" + sdlProblem + ")");
   }
+  std::string sndfileProblem;
+  const SndfileLibrary* sndfile = sndfileLibrary(&sndfileProblem);
+  if (sndfile == nullptr) {
+    return fail("cannot be decoded (" + sndfileProblem + ")");
+  }
   SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  SNDFILE* file = sndfile->open(path.c_str(), SFM_READ, &info);
   if (file == nullptr) {
     return fail("not a sound file in a format that can be played");
   }
   if (info.channels <= 0 || info.samplerate <= 0) {
-    sf_close(file);
+    sndfile->close(file);
     return fail("not a sound file in a format that can be played (no channels or rate)");
   }
   // Decoded floats are kept within full scale, as the other formats' are.
-  sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+  sndfile->command(file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
   SDL_AudioStream* stream =
       sdl->NewAudioStream(AUDIO_F32SYS, 2, info.samplerate, AUDIO_F32SYS, 2, outputRate);
   if (stream == nullptr) {
-    sf_close(file);
+    sndfile->close(file);
     return fail(std::string("cannot be resampled (") + sdl->GetError() + ")");
   }
   std::unique_ptr<SoundFile> sound(new SoundFile());
@@ -83,7 +89,7 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, int outputRa
 SoundFile::~SoundFile() {
   const SdlLibrary* sdl = sdlLibrary();  // loaded: open() made this sound
   sdl->FreeAudioStream(_stream);
-  sf_close(_file);
+  sndfileLibrary()->close(_file);  // loaded: open() made this sound
 }
 
 bool SoundFile::feed() {
@@ -91,10 +97,12 @@ bool SoundFile::feed() {
   if (_fileEnded) {
     return false;
   }
-  const sf_count_t got = sf_readf_float(_file, _block.data(), kBlockFrames);
+  const SndfileLibrary* sndfile = sndfileLibrary();
+  const sf_count_t got = sndfile->readf_float(_file, _block.data(), kBlockFrames);
   if (got <= 0) {
-    if (sf_error(_file) != SF_ERR_NO_ERROR && _problem.empty()) {
-      _problem = _path + ": the sound could not be read to its end (" + sf_strerror(_file) + ")";
+    if (sndfile->error(_file) != SF_ERR_NO_ERROR && _problem.empty()) {
+      _problem =
+          _path + ": the sound could not be read to its end (" + sndfile->strerror(_file) + ")";
     }
     _fileEnded = true;
     sdl->AudioStreamFlush(_stream);
@@ -137,9 +145,10 @@ bool SoundFile::rewind() {
   const SdlLibrary* sdl = sdlLibrary();  // loaded: open() made this sound
   sdl->AudioStreamClear(_stream);
   _fileEnded = false;
-  if (sf_seek(_file, 0, SEEK_SET) < 0) {
+  const SndfileLibrary* sndfile = sndfileLibrary();
+  if (sndfile->seek(_file, 0, SEEK_SET) < 0) {
     _fileEnded = true;
-    _problem = _path + ": the sound could not be played again (" + sf_strerror(_file) + ")";
+    _problem = _path + ": the sound could not be played again (" + sndfile->strerror(_file) + ")";
     return false;
   }
   return true;

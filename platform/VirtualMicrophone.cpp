@@ -1,10 +1,10 @@
 #include "platform/VirtualMicrophone.h"
 
-#include <pulse/pulseaudio.h>
-
 #include <chrono>
 #include <functional>
 #include <optional>
+
+#include "platform/PulseLibrary.h"
 
 namespace {
 
@@ -40,30 +40,33 @@ struct SinkInfo {
 // calling thread until each answer arrives.
 class PulseConnection {
  public:
-  PulseConnection() : loop(pa_mainloop_new()) {
-    context = pa_context_new(pa_mainloop_get_api(loop), "Cueboard");
+  PulseConnection() : pa(pulseLibrary(&loadProblem)) {
+    if (pa == nullptr) return;
+    loop = pa->mainloop_new();
+    context = pa->context_new(pa->mainloop_get_api(loop), "Cueboard");
   }
   ~PulseConnection() {
     if (context != nullptr) {
-      pa_context_disconnect(context);
-      pa_context_unref(context);
+      pa->context_disconnect(context);
+      pa->context_unref(context);
     }
-    pa_mainloop_free(loop);
+    if (loop != nullptr) pa->mainloop_free(loop);
   }
   PulseConnection(const PulseConnection&) = delete;
   PulseConnection& operator=(const PulseConnection&) = delete;
 
   bool connect(std::string* error) {
+    if (pa == nullptr) return fail(error, "the sound server could not be asked (" + loadProblem + ")");
     if (context == nullptr) return fail(error, "the sound server could not be asked");
     // Never starts a server of its own: without one there is no microphone to offer.
-    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    if (pa->context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       return fail(error, "no sound server answered (" + reason() + ")");
     }
     const bool ready = runUntil([&] {
-      const pa_context_state_t state = pa_context_get_state(context);
+      const pa_context_state_t state = pa->context_get_state(context);
       return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
     });
-    if (!ready || pa_context_get_state(context) != PA_CONTEXT_READY) {
+    if (!ready || pa->context_get_state(context) != PA_CONTEXT_READY) {
       return fail(error, "no sound server answered (" + reason() + ")");
     }
     return true;
@@ -75,7 +78,7 @@ class PulseConnection {
       bool done = false;
       uint32_t index = PA_INVALID_INDEX;
     } answer;
-    pa_operation* operation = pa_context_load_module(
+    pa_operation* operation = pa->context_load_module(
         context, name.c_str(), argument.c_str(),
         [](pa_context*, uint32_t index, void* data) {
           auto* a = static_cast<Answer*>(data);
@@ -96,7 +99,7 @@ class PulseConnection {
       bool done = false;
       bool success = false;
     } answer;
-    pa_operation* operation = pa_context_unload_module(
+    pa_operation* operation = pa->context_unload_module(
         context, index,
         [](pa_context*, int success, void* data) {
           auto* a = static_cast<Answer*>(data);
@@ -137,13 +140,13 @@ class PulseConnection {
 
   bool listModules(std::vector<ModuleInfo>& modules) {
     return list<pa_module_info, ModuleInfo>(
-        pa_context_get_module_info_list, modules, [](const pa_module_info& info) {
+        pa->context_get_module_info_list, modules, [](const pa_module_info& info) {
           return ModuleInfo{info.index, text(info.name), text(info.argument)};
         });
   }
 
   bool listSinks(std::vector<SinkInfo>& sinks) {
-    return list<pa_sink_info, SinkInfo>(pa_context_get_sink_info_list, sinks,
+    return list<pa_sink_info, SinkInfo>(pa->context_get_sink_info_list, sinks,
                                         [](const pa_sink_info& info) {
                                           return SinkInfo{text(info.name), text(info.description)};
                                         });
@@ -155,7 +158,7 @@ class PulseConnection {
       bool done = false;
       std::string *sink, *source, *serverName;
     } answer{false, &sink, &source, serverName};
-    pa_operation* operation = pa_context_get_server_info(
+    pa_operation* operation = pa->context_get_server_info(
         context,
         [](pa_context*, const pa_server_info* info, void* data) {
           auto* a = static_cast<Answer*>(data);
@@ -176,19 +179,19 @@ class PulseConnection {
     } sinkAnswer, sourceAnswer;
     auto finished = [](pa_context*, int, void* data) { static_cast<Answer*>(data)->done = true; };
     if (!sink.empty()) {
-      wait(pa_context_set_default_sink(context, sink.c_str(), finished, &sinkAnswer),
+      wait(pa->context_set_default_sink(context, sink.c_str(), finished, &sinkAnswer),
            sinkAnswer.done);
     }
     if (!source.empty()) {
-      wait(pa_context_set_default_source(context, source.c_str(), finished, &sourceAnswer),
+      wait(pa->context_set_default_source(context, source.c_str(), finished, &sourceAnswer),
            sourceAnswer.done);
     }
   }
 
   std::string reason() const {
     if (timedOut) return "no answer within 3 s";
-    const int code = context != nullptr ? pa_context_errno(context) : PA_ERR_INTERNAL;
-    return code == PA_OK ? std::string("no reason given") : std::string(pa_strerror(code));
+    const int code = context != nullptr ? pa->context_errno(context) : PA_ERR_INTERNAL;
+    return code == PA_OK ? std::string("no reason given") : std::string(pa->strerror(code));
   }
 
  private:
@@ -200,11 +203,11 @@ class PulseConnection {
   bool wait(pa_operation* operation, const bool& done) {
     if (operation == nullptr) return false;
     const bool answered = runUntil([&] {
-      return done || pa_operation_get_state(operation) != PA_OPERATION_RUNNING ||
-             !PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
+      return done || pa->operation_get_state(operation) != PA_OPERATION_RUNNING ||
+             !PA_CONTEXT_IS_GOOD(pa->context_get_state(context));
     });
-    if (!answered) pa_operation_cancel(operation);
-    pa_operation_unref(operation);
+    if (!answered) pa->operation_cancel(operation);
+    pa->operation_unref(operation);
     return answered && done;
   }
 
@@ -217,15 +220,17 @@ class PulseConnection {
         timedOut = true;
         return false;
       }
-      if (pa_mainloop_prepare(loop, static_cast<int>(left.count())) < 0 ||
-          pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0) {
+      if (pa->mainloop_prepare(loop, static_cast<int>(left.count())) < 0 ||
+          pa->mainloop_poll(loop) < 0 || pa->mainloop_dispatch(loop) < 0) {
         return false;
       }
     }
     return true;
   }
 
-  pa_mainloop* loop;
+  std::string loadProblem;
+  const PulseLibrary* pa;
+  pa_mainloop* loop = nullptr;
   pa_context* context = nullptr;
   bool timedOut = false;  // a wait ran out of time
 };

@@ -1,0 +1,33 @@
+#include "platform/PulseLibrary.h"
+
+#include "audio/SharedLibrary.h"
+
+const PulseLibrary* pulseLibrary(std::string* why) {
+  static const auto loaded = SharedLibrary::load<PulseLibrary>(
+      "libpulse.so.0", [](SharedLibrary& library, PulseLibrary& f) {
+        library.take("pa_mainloop_new", f.mainloop_new);
+        library.take("pa_mainloop_free", f.mainloop_free);
+        library.take("pa_mainloop_get_api", f.mainloop_get_api);
+        library.take("pa_mainloop_prepare", f.mainloop_prepare);
+        library.take("pa_mainloop_poll", f.mainloop_poll);
+        library.take("pa_mainloop_dispatch", f.mainloop_dispatch);
+        library.take("pa_context_new", f.context_new);
+        library.take("pa_context_unref", f.context_unref);
+        library.take("pa_context_connect", f.context_connect);
+        library.take("pa_context_disconnect", f.context_disconnect);
+        library.take("pa_context_get_state", f.context_get_state);
+        library.take("pa_context_errno", f.context_errno);
+        library.take("pa_context_load_module", f.context_load_module);
+        library.take("pa_context_unload_module", f.context_unload_module);
+        library.take("pa_context_get_module_info_list", f.context_get_module_info_list);
+        library.take("pa_context_get_sink_info_list", f.context_get_sink_info_list);
+        library.take("pa_context_get_server_info", f.context_get_server_info);
+        library.take("pa_context_set_default_sink", f.context_set_default_sink);
+        library.take("pa_context_set_default_source", f.context_set_default_source);
+        library.take("pa_operation_get_state", f.operation_get_state);
+        library.take("pa_operation_cancel", f.operation_cancel);
+        library.take("pa_operation_unref", f.operation_unref);
+        library.take("pa_strerror", f.strerror);
+      });
+  return loaded.get(why);
+}
