@@ -14,18 +14,25 @@ class CueboardBinaryTest : public QObject {
   Q_OBJECT
 
  private:
+  // What the program starts with: its settings and library in `home`, drawing off
+  // screen and playing through `audioDriver`.
+  static QProcessEnvironment boardEnvironment(const QTemporaryDir& home,
+                                              const QString& audioDriver = "dummy") {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
+    env.insert("XDG_DATA_HOME", home.path() + "/data");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("SDL_AUDIODRIVER", audioDriver);
+    return env;
+  }
+
   // Starts the program, waits until its window has loaded the library (the sound
   // folder is the last thing start-up creates), ends it with `signal` and returns
   // what it printed.
   QStringList runUntilStarted(const QTemporaryDir& home, int* exitCode,
                               const QString& audioDriver = "dummy", int signal = SIGTERM) {
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
-    env.insert("XDG_DATA_HOME", home.path() + "/data");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("SDL_AUDIODRIVER", audioDriver);
-    program.setProcessEnvironment(env);
+    program.setProcessEnvironment(boardEnvironment(home, audioDriver));
     program.start(CUEBOARD_BINARY, {});
     if (!program.waitForStarted(10000)) return {"(did not start)"};
     const QString soundFolder = home.path() + "/data/cueboard/sound";
@@ -130,12 +137,7 @@ class CueboardBinaryTest : public QObject {
     settings.close();
 
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
-    env.insert("XDG_DATA_HOME", home.path() + "/data");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("SDL_AUDIODRIVER", "dummy");
-    program.setProcessEnvironment(env);
+    program.setProcessEnvironment(boardEnvironment(home));
     program.start(CUEBOARD_BINARY, {});
     QVERIFY(program.waitForStarted(10000));
     bool answered = false;
@@ -162,13 +164,11 @@ class CueboardBinaryTest : public QObject {
     QTemporaryDir home;
     QVERIFY(home.isValid());
     QVERIFY(QDir().mkpath(home.path() + "/run"));
+    QVERIFY(QFile::setPermissions(home.path() + "/run", QFile::ReadOwner | QFile::WriteOwner |
+                                                            QFile::ExeOwner));
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
-    env.insert("XDG_DATA_HOME", home.path() + "/data");
+    QProcessEnvironment env = boardEnvironment(home);
     env.insert("XDG_RUNTIME_DIR", home.path() + "/run");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("SDL_AUDIODRIVER", "dummy");
     program.setProcessEnvironment(env);
     program.start(CUEBOARD_BINARY, {});
     QVERIFY(program.waitForStarted(10000));
@@ -235,12 +235,9 @@ class CueboardBinaryTest : public QObject {
     QVERIFY2(display.size() > 1, "the X server gave no display number");
 
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
-    env.insert("XDG_DATA_HOME", home.path() + "/data");
+    QProcessEnvironment env = boardEnvironment(home, audioDriver);
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("DISPLAY", display);
-    env.insert("SDL_AUDIODRIVER", audioDriver);
     // Under AddressSanitizer: libxkbcommon-x11 gives strndup() a bound past the end of
     // its NUL-terminated buffer, which is valid C but fails the strict string checks.
     if (env.contains("ASAN_OPTIONS"))

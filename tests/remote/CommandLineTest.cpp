@@ -198,8 +198,7 @@ class CommandLineTest : public QObject {
     RemoteFixture world;
     ControlServer server;
     QString why;
-    QCOMPARE(server.claim(&why), ControlServer::Claim::Primary);
-    QVERIFY2(server.listen(world.handler.get(), &why), qPrintable(why));
+    QVERIFY2(world.serveControl(server, &why), qPrintable(why));
     QVERIFY(world.board->play(1, 1));
 
     const Run run = runCueboard(arguments, world.environment());
@@ -229,8 +228,7 @@ class CommandLineTest : public QObject {
     RemoteFixture world;
     ControlServer server;
     QString why;
-    QCOMPARE(server.claim(&why), ControlServer::Claim::Primary);
-    QVERIFY(server.listen(world.handler.get(), &why));
+    QVERIFY2(world.serveControl(server, &why), qPrintable(why));
     QCOMPARE(runCueboard({"category", "2"}, world.environment()).exitCode, 0);
     QCOMPARE(world.board->currentCategory(), 2);
     QCOMPARE(runCueboard({"volume", "40"}, world.environment()).exitCode, 0);
@@ -251,8 +249,7 @@ class CommandLineTest : public QObject {
     RemoteFixture world;
     ControlServer server;
     QString why;
-    QCOMPARE(server.claim(&why), ControlServer::Claim::Primary);
-    QVERIFY(server.listen(world.handler.get(), &why));
+    QVERIFY2(world.serveControl(server, &why), qPrintable(why));
     const Run run = runCueboard({"play", QString::number(button)}, world.environment());
     QCOMPARE(run.exitCode, 3);
     QString reason;
@@ -291,8 +288,7 @@ class CommandLineTest : public QObject {
     RemoteFixture world;
     ControlServer server;
     QString why;
-    QCOMPARE(server.claim(&why), ControlServer::Claim::Primary);
-    QVERIFY(server.listen(world.handler.get(), &why));
+    QVERIFY2(world.serveControl(server, &why), qPrintable(why));
     QSignalSpy activated(world.handler.get(), &RequestHandler::activateRequested);
     const Run run = runCueboard({}, world.environment());
     QCOMPARE(run.exitCode, 0);

@@ -82,8 +82,7 @@ class ControlServerTest : public QObject {
 
     ControlServer server;
     QString why;
-    QCOMPARE(server.claim(&why), ControlServer::Claim::Primary);
-    QVERIFY2(server.listen(world.handler.get(), &why), qPrintable(why));
+    QVERIFY2(world.serveControl(server, &why), qPrintable(why));
     QLocalSocket client;
     QVERIFY(connectTo(client));
     const QJsonObject reply = exchange(client, "{\"op\":\"status\"}\n");
@@ -136,8 +135,7 @@ class ControlServerTest : public QObject {
     RemoteFixture world;
     ControlServer server;
     QString why;
-    QCOMPARE(server.claim(&why), ControlServer::Claim::Primary);
-    QVERIFY2(server.listen(world.handler.get(), &why), qPrintable(why));
+    QVERIFY2(world.serveControl(server, &why), qPrintable(why));
     QVERIFY(world.board->play(1, 1));
 
     QLocalSocket client;
@@ -166,8 +164,7 @@ class ControlServerTest : public QObject {
     RemoteFixture world;
     ControlServer server;
     QString why;
-    QCOMPARE(server.claim(&why), ControlServer::Claim::Primary);
-    QVERIFY(server.listen(world.handler.get(), &why));
+    QVERIFY2(world.serveControl(server, &why), qPrintable(why));
     QLocalSocket client;
     QVERIFY(connectTo(client));
     client.write(
@@ -195,8 +192,7 @@ class ControlServerTest : public QObject {
     RemoteFixture world;
     ControlServer server;
     QString why;
-    QCOMPARE(server.claim(&why), ControlServer::Claim::Primary);
-    QVERIFY(server.listen(world.handler.get(), &why));
+    QVERIFY2(world.serveControl(server, &why), qPrintable(why));
     QVERIFY(world.board->play(1, 1));
     {
       QLocalSocket client;
@@ -215,13 +211,13 @@ class ControlServerTest : public QObject {
   }
 
   // A client that hangs up its sending side still gets the answers to what it sent,
-  // and is then hung up on; one that sends without reading is cut off once its unread answers pass 1 MiB.
+  // and is then hung up on; one that sends without reading is cut off once its unread
+  // answers pass 1 MiB.
   void answersGoOutUntilNobodyReadsThem() {
     RemoteFixture world;
     ControlServer server;
     QString why;
-    QCOMPARE(server.claim(&why), ControlServer::Claim::Primary);
-    QVERIFY(server.listen(world.handler.get(), &why));
+    QVERIFY2(world.serveControl(server, &why), qPrintable(why));
 
     QLocalSocket halfClosed;
     QVERIFY(connectTo(halfClosed));
@@ -261,8 +257,7 @@ class ControlServerTest : public QObject {
     RemoteFixture world;
     ControlServer server;
     QString why;
-    QCOMPARE(server.claim(&why), ControlServer::Claim::Primary);
-    QVERIFY(server.listen(world.handler.get(), &why));
+    QVERIFY2(world.serveControl(server, &why), qPrintable(why));
     QSignalSpy activated(world.handler.get(), &RequestHandler::activateRequested);
     QLocalSocket client;
     QVERIFY(connectTo(client));

@@ -17,6 +17,7 @@
 #include "../board/BoardFixture.h"
 #include "board/Board.h"
 #include "platform/AudioDevice.h"
+#include "remote/ControlServer.h"
 #include "remote/RequestHandler.h"
 
 inline QString audioFixture(const char* name) {
@@ -73,6 +74,16 @@ class RemoteFixture : public BoardFixture {
     handler.reset();
     if (board) board->stop();
     board.reset();
+  }
+
+  // Has `server` take the board's lock and listen on the control socket for this
+  // world's handler, as the program does at start; false, with the reason, otherwise.
+  bool serveControl(ControlServer& server, QString* why) const {
+    if (server.claim(why) != ControlServer::Claim::Primary) {
+      if (why->isEmpty()) *why = "another board holds the lock";
+      return false;
+    }
+    return server.listen(handler.get(), why);
   }
 
   // The environment for a cueboard process of this world.
