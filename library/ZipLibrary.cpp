@@ -3,8 +3,8 @@
 #include "audio/SharedLibrary.h"
 
 const ZipLibrary* zipLibrary(std::string* why) {
-  static const auto loaded = SharedLibrary::load<ZipLibrary>(
-      "libzip.so.4", [](SharedLibrary& library, ZipLibrary& f) {
+  static const auto loaded =
+      SharedLibrary::load<ZipLibrary>("libzip.so.4", [](SharedLibrary& library, ZipLibrary& f) {
         library.take("zip_open", f.open);
         library.take("zip_close", f.close);
         library.take("zip_discard", f.discard);

@@ -56,7 +56,9 @@ class PulseConnection {
   PulseConnection& operator=(const PulseConnection&) = delete;
 
   bool connect(std::string* error) {
-    if (pa == nullptr) return fail(error, "the sound server could not be asked (" + loadProblem + ")");
+    if (pa == nullptr) {
+      return fail(error, "the sound server could not be asked (" + loadProblem + ")");
+    }
     if (context == nullptr) return fail(error, "the sound server could not be asked");
     // Never starts a server of its own: without one there is no microphone to offer.
     if (pa->context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {

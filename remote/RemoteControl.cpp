@@ -77,11 +77,10 @@ void RemoteControl::apply() {
   if (on) {
     if (make == nullptr) make = loadRemoteServerMaker(&why);
     if (make != nullptr) {
-      RemoteBoard board{
-          [this](const QJsonObject& request) {
-            return handler.handle(request, RequestHandler::Surface::Network);
-          },
-          [this] { return handler.snapshot(); }};
+      RemoteBoard board{[this](const QJsonObject& request) {
+                          return handler.handle(request, RequestHandler::Surface::Network);
+                        },
+                        [this] { return handler.snapshot(); }};
       std::unique_ptr<RemoteServer> api(make(std::move(board), wanted.toUtf8()));
       QString problemText;
       if (api->start(port(), &problemText)) {

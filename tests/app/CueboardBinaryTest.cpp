@@ -164,8 +164,8 @@ class CueboardBinaryTest : public QObject {
     QTemporaryDir home;
     QVERIFY(home.isValid());
     QVERIFY(QDir().mkpath(home.path() + "/run"));
-    QVERIFY(QFile::setPermissions(home.path() + "/run", QFile::ReadOwner | QFile::WriteOwner |
-                                                            QFile::ExeOwner));
+    QVERIFY(QFile::setPermissions(home.path() + "/run",
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QProcess program;
     QProcessEnvironment env = boardEnvironment(home);
     env.insert("XDG_RUNTIME_DIR", home.path() + "/run");
@@ -187,7 +187,8 @@ class CueboardBinaryTest : public QObject {
     ::kill(program.processId(), SIGTERM);
     QVERIFY(program.waitForFinished(10000));
     QCOMPARE(program.exitCode(), 0);
-    for (const char* library : {"/libQt6Network.so", "/libQt6HttpServer.so", "/libQt6WebSockets.so"}) {
+    for (const char* library :
+         {"/libQt6Network.so", "/libQt6HttpServer.so", "/libQt6WebSockets.so"}) {
       QVERIFY2(!libraries.contains(library), library);
     }
   }

@@ -1,12 +1,12 @@
 // Libraries loaded when first wanted: a table is handed out only when the library and
 // every function in it were found, and otherwise the reason names what is missing.
 
-#include "audio/SharedLibrary.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "audio/SharedLibrary.h"
 
 namespace {
 
@@ -44,21 +44,26 @@ TEST_P(SharedLibraryTest, HandsOutAWholeTableOrSaysWhatIsMissing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SharedLibraryTest,
-    testing::Values(Case{"whole", "libm.so.6", {"cos", "sqrt"}, ""},
-                    Case{"no library", "libcueboard-none.so.0", {"cos", "sqrt"},
-                         "cannot load libcueboard-none.so.0: "},
-                    Case{"one function missing", "libm.so.6", {"cos", "cueboard_none"},
-                         "libm.so.6 has no cueboard_none"},
-                    Case{"the first missing is named", "libm.so.6",
-                         {"cueboard_first", "cueboard_second"}, "libm.so.6 has no cueboard_first"}),
-    [](const testing::TestParamInfo<Case>& info) {
-      std::string name = info.param.name;
-      for (char& ch : name) {
-        if (ch == ' ') ch = '_';
-      }
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, SharedLibraryTest,
+                         testing::Values(Case{"whole", "libm.so.6", {"cos", "sqrt"}, ""},
+                                         Case{"no library",
+                                              "libcueboard-none.so.0",
+                                              {"cos", "sqrt"},
+                                              "cannot load libcueboard-none.so.0: "},
+                                         Case{"one function missing",
+                                              "libm.so.6",
+                                              {"cos", "cueboard_none"},
+                                              "libm.so.6 has no cueboard_none"},
+                                         Case{"the first missing is named",
+                                              "libm.so.6",
+                                              {"cueboard_first", "cueboard_second"},
+                                              "libm.so.6 has no cueboard_first"}),
+                         [](const testing::TestParamInfo<Case>& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name) {
+                             if (ch == ' ') ch = '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace

@@ -240,8 +240,8 @@ class ControlServerTest : public QObject {
     bool cutOff = false;
     QDeadlineTimer deadline(20000);
     while (!cutOff && !deadline.hasExpired()) {
-      const ssize_t wrote = ::send(greedy, burst.constData(), static_cast<size_t>(burst.size()),
-                                   MSG_NOSIGNAL);
+      const ssize_t wrote =
+          ::send(greedy, burst.constData(), static_cast<size_t>(burst.size()), MSG_NOSIGNAL);
       if (wrote < 0 && errno != EAGAIN) cutOff = true;
       QTest::qWait(1);
     }
