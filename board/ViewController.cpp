@@ -399,7 +399,6 @@ void ViewController::addClassMenuItem(const QString& title, std::function<void()
       addExtraItem(menu, tag, extraClassMenuItems.back());
     }
   }
-  showCutMark();
 }
 
 void ViewController::addExtraItem(QMenu* menu, int tag, const ExtraMenuItem& extra) {

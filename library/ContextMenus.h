@@ -56,7 +56,8 @@ QIcon standardImageNamed(const std::string& name);
 // is built (and then owned by the button) the first time it is opened or asked for with
 // contextMenuOf(). Item i gets the key equivalent "i", the tag `tag` and, when chosen,
 // calls `action` with itself; `built`, when given, is called with the menu once it is
-// built, before it first shows.
+// built, before it first shows. `title` and `items` are kept, not copied, until the
+// menu is built: they must outlive the button (the program's are static).
 void attachContextMenu(QPushButton* button, const char* title, const MenuItems& items,
                        bool (*separatorBefore)(int), int tag, std::function<void(QAction*)> action,
                        std::function<void(QMenu*)> built = {});
