@@ -170,26 +170,28 @@ void ControlServer::acceptConnections() {
   }
 }
 
+// One small read a turn: a client that keeps the socket full cannot hold up the event
+// loop, and so the window and the other clients; the notifier calls again for the rest.
 void ControlServer::receive(Connection* connection) {
-  char chunk[16 * 1024];
-  for (;;) {
-    const ssize_t got = ::recv(connection->fd, chunk, sizeof chunk, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    if (got <= 0) {
-      // Hung up (or broken): whatever whole requests came before are still answered.
-      if (got < 0) return drop(connection);
-      connection->readable->setEnabled(false);
-      connection->finishing = true;
-      sendReplies(connection);
-      return;
-    }
-    connection->received.append(chunk, got);
-    if (!answerRequests(connection)) return;
+  char chunk[4096];
+  ssize_t got;
+  do {
+    got = ::recv(connection->fd, chunk, sizeof chunk, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  if (got < 0) return drop(connection);
+  if (got == 0) {
+    // Hung up its side: whatever whole requests came before are still answered.
+    connection->readable->setEnabled(false);
+    connection->finishing = true;
+    sendReplies(connection);
+    return;
   }
+  connection->received.append(chunk, got);
+  answerRequests(connection);
 }
 
-bool ControlServer::answerRequests(Connection* connection) {
+void ControlServer::answerRequests(Connection* connection) {
   QByteArray& received = connection->received;
   for (;;) {
     const qsizetype end = received.indexOf('\n');
@@ -213,10 +215,10 @@ bool ControlServer::answerRequests(Connection* connection) {
     }
     connection->unsent += remote::toLine(reply);
   }
-  return sendReplies(connection);
+  sendReplies(connection);
 }
 
-bool ControlServer::sendReplies(Connection* connection) {
+void ControlServer::sendReplies(Connection* connection) {
   QByteArray& unsent = connection->unsent;
   qsizetype sent = 0;
   while (sent < unsent.size()) {
@@ -229,17 +231,14 @@ bool ControlServer::sendReplies(Connection* connection) {
     } else if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       break;
     } else {
-      drop(connection);
-      return false;
+      return drop(connection);
     }
   }
   unsent.remove(0, sent);
   if (unsent.size() > kMaxUnsentBytes || (unsent.isEmpty() && connection->finishing)) {
-    drop(connection);
-    return false;
+    return drop(connection);
   }
   connection->writable->setEnabled(!unsent.isEmpty());
-  return true;
 }
 
 void ControlServer::drop(Connection* connection) {

@@ -59,10 +59,10 @@ class ControlServer : public QObject {
 
   void acceptConnections();
   void receive(Connection* connection);
-  // Answers each whole line received and sends; false when the connection was dropped.
-  bool answerRequests(Connection* connection);
-  // Sends what the socket takes now; false when the connection was dropped.
-  bool sendReplies(Connection* connection);
+  // Answers each whole line received and sends what the socket takes.
+  void answerRequests(Connection* connection);
+  // Sends what the socket takes now; the connection may be dropped.
+  void sendReplies(Connection* connection);
   void drop(Connection* connection);
 
   int lockFd = -1;

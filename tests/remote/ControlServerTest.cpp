@@ -1,6 +1,7 @@
 // The single-instance lock and the control socket, driven by a raw client: what a
 // second launch, a dead board's socket and bad requests get.
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,6 +10,10 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QSignalSpy>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 #include "RemoteFixture.h"
 #include "remote/ControlPaths.h"
@@ -251,6 +256,69 @@ class ControlServerTest : public QObject {
     QLocalSocket next;
     QVERIFY(connectTo(next));
     QCOMPARE(exchange(next, "{\"op\":\"status\"}\n").value("volume").toInt(), 40);
+  }
+
+  // A client that keeps the socket full, reading its answers as fast as they come, does
+  // not hold the board up: another client is answered while it goes on.
+  void aBusyClientDoesNotHoldUpTheOthers() {
+    RemoteFixture world;
+    ControlServer server;
+    QString why;
+    QVERIFY2(world.serveControl(server, &why), qPrintable(why));
+    sockaddr_un address;
+    QVERIFY(ControlPaths::socketAddress(&address, &why));
+    const int busy = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    QCOMPARE(::connect(busy, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // One thread writes requests as fast as the socket takes them, for 8 s at most; another
+    // reads the answers as fast as they come.
+    std::atomic<bool> stop{false};
+    std::atomic<bool> cutOff{false};
+    const auto waitFor = [busy](short events) {
+      pollfd entry = {busy, events, 0};
+      return ::poll(&entry, 1, 50) > 0;
+    };
+    std::thread writer([&] {
+      QByteArray burst;
+      while (burst.size() < 16 * 1024) burst += "{\"op\":\"status\"}\n";
+      const QDeadlineTimer floodTime(8000);
+      while (!stop && !floodTime.hasExpired()) {
+        if (!waitFor(POLLOUT)) continue;
+        const ssize_t sent =
+            ::send(busy, burst.constData(), static_cast<size_t>(burst.size()), MSG_NOSIGNAL);
+        if (sent < 0 && errno != EAGAIN && errno != EINTR) {
+          cutOff = true;
+          return;
+        }
+      }
+    });
+    std::thread reader([&] {
+      std::vector<char> drain(64 * 1024);
+      while (!stop) {
+        if (!waitFor(POLLIN)) continue;
+        const ssize_t got = ::recv(busy, drain.data(), drain.size(), 0);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+          cutOff = true;
+          return;
+        }
+      }
+    });
+    // The board's event loop does not run meanwhile, so the busy client's socket fills up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    QElapsedTimer waited;
+    waited.start();
+    QLocalSocket other;
+    const bool connected = connectTo(other);
+    const QJsonObject reply = connected ? exchange(other, "{\"op\":\"status\"}\n") : QJsonObject();
+    const qint64 waitedMs = waited.elapsed();
+    stop = true;
+    writer.join();
+    reader.join();
+    ::close(busy);
+    QVERIFY(connected);
+    QVERIFY2(!cutOff, "a client that reads its answers was cut off");
+    QCOMPARE(reply.value("ok").toBool(), true);
+    QVERIFY2(waitedMs < 4000, qPrintable(QString("answered after %1 ms").arg(waitedMs)));
   }
 
   void activateAsksForTheWindow() {
