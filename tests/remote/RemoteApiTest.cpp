@@ -487,8 +487,13 @@ class RemoteApiTest : public QObject {
     load(kTicks / 5, &moreSent, &moreAnswered);
     QCOMPARE(moreAnswered, moreSent);
     const long grown = residentKiB() - before;
-    QVERIFY2(grown < 32 * 1024, qPrintable(QString("grew by %1 KiB").arg(grown)));
     qInfo("memory grew by %ld KiB over the last 4,000 requests", grown);
+#if !defined(__SANITIZE_ADDRESS__)
+    // Not under AddressSanitizer: its allocator holds freed memory back (its quarantine
+    // and per-size caches), so the resident size grows by tens of megabytes whatever the
+    // board keeps; leaks there are LeakSanitizer's to find.
+    QVERIFY2(grown < 32 * 1024, qPrintable(QString("grew by %1 KiB").arg(grown)));
+#endif
   }
 };
 
