@@ -74,6 +74,8 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, int outputRa
     return fail(std::string("cannot be resampled (") + sdl->GetError() + ")");
   }
   std::unique_ptr<SoundFile> sound(new SoundFile());
+  sound->_sdl = sdl;
+  sound->_sndfile = sndfile;
   sound->_path = path;
   sound->_file = file;
   sound->_stream = stream;
@@ -87,25 +89,22 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, int outputRa
 }
 
 SoundFile::~SoundFile() {
-  const SdlLibrary* sdl = sdlLibrary();  // loaded: open() made this sound
-  sdl->FreeAudioStream(_stream);
-  sndfileLibrary()->close(_file);  // loaded: open() made this sound
+  _sdl->FreeAudioStream(_stream);
+  _sndfile->close(_file);
 }
 
 bool SoundFile::feed() {
-  const SdlLibrary* sdl = sdlLibrary();  // loaded: open() made this sound
   if (_fileEnded) {
     return false;
   }
-  const SndfileLibrary* sndfile = sndfileLibrary();
-  const sf_count_t got = sndfile->readf_float(_file, _block.data(), kBlockFrames);
+  const sf_count_t got = _sndfile->readf_float(_file, _block.data(), kBlockFrames);
   if (got <= 0) {
-    if (sndfile->error(_file) != SF_ERR_NO_ERROR && _problem.empty()) {
+    if (_sndfile->error(_file) != SF_ERR_NO_ERROR && _problem.empty()) {
       _problem =
-          _path + ": the sound could not be read to its end (" + sndfile->strerror(_file) + ")";
+          _path + ": the sound could not be read to its end (" + _sndfile->strerror(_file) + ")";
     }
     _fileEnded = true;
-    sdl->AudioStreamFlush(_stream);
+    _sdl->AudioStreamFlush(_stream);
     return false;
   }
   const auto frames = static_cast<std::size_t>(got);
@@ -127,28 +126,25 @@ bool SoundFile::feed() {
       _stereo[2 * f + 1] = right / static_cast<float>(channels / 2);
     }
   }
-  sdl->AudioStreamPut(_stream, _stereo.data(), static_cast<int>(frames * 2 * sizeof(float)));
+  _sdl->AudioStreamPut(_stream, _stereo.data(), static_cast<int>(frames * 2 * sizeof(float)));
   return true;
 }
 
 std::size_t SoundFile::read(float* out, std::size_t frames) {
-  const SdlLibrary* sdl = sdlLibrary();  // loaded: open() made this sound
   constexpr int kFrameBytes = 2 * sizeof(float);
   const int wanted = static_cast<int>(frames) * kFrameBytes;
-  while (sdl->AudioStreamAvailable(_stream) < wanted && feed()) {
+  while (_sdl->AudioStreamAvailable(_stream) < wanted && feed()) {
   }
-  const int got = sdl->AudioStreamGet(_stream, out, wanted);
+  const int got = _sdl->AudioStreamGet(_stream, out, wanted);
   return got > 0 ? static_cast<std::size_t>(got / kFrameBytes) : 0;
 }
 
 bool SoundFile::rewind() {
-  const SdlLibrary* sdl = sdlLibrary();  // loaded: open() made this sound
-  sdl->AudioStreamClear(_stream);
+  _sdl->AudioStreamClear(_stream);
   _fileEnded = false;
-  const SndfileLibrary* sndfile = sndfileLibrary();
-  if (sndfile->seek(_file, 0, SEEK_SET) < 0) {
+  if (_sndfile->seek(_file, 0, SEEK_SET) < 0) {
     _fileEnded = true;
-    _problem = _path + ": the sound could not be played again (" + sndfile->strerror(_file) + ")";
+    _problem = _path + ": the sound could not be played again (" + _sndfile->strerror(_file) + ")";
     return false;
   }
   return true;

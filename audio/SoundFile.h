@@ -17,6 +17,8 @@
 
 typedef struct sf_private_tag SNDFILE;
 struct _SDL_AudioStream;
+struct SdlLibrary;
+struct SndfileLibrary;
 
 class SoundFile {
  public:
@@ -48,6 +50,9 @@ class SoundFile {
   // Feeds the resampler one block of the file; false at the end of the file.
   bool feed();
 
+  // The libraries' functions, loaded by open().
+  const SdlLibrary* _sdl = nullptr;
+  const SndfileLibrary* _sndfile = nullptr;
   std::string _path;
   SNDFILE* _file = nullptr;
   _SDL_AudioStream* _stream = nullptr;

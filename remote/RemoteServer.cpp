@@ -4,39 +4,35 @@
 
 #include <string>
 
+#include "audio/SharedLibrary.h"
+
 namespace {
 
-struct Loaded {
-  RemoteServerMaker maker = nullptr;
-  QString why;
+struct RemoteModule {
+  RemoteServerMaker make;
 };
 
-Loaded load() {
-  Loaded result;
+// cueboard-remote.so in the folder of the module (or program) this code was loaded from.
+std::string modulePath() {
   Dl_info self = {};
   if (::dladdr(reinterpret_cast<void*>(&loadRemoteServerMaker), &self) == 0 ||
       self.dli_fname == nullptr) {
-    result.why = "cannot tell where the board's module lies";
-    return result;
+    return kRemoteModuleName;
   }
-  std::string path = self.dli_fname;
-  path = path.substr(0, path.rfind('/') + 1) + kRemoteModuleName;
-  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) {
-    result.why = QString("cannot load %1: %2").arg(QString::fromStdString(path), ::dlerror());
-    return result;
-  }
-  result.maker = reinterpret_cast<RemoteServerMaker>(::dlsym(module, kRemoteServerMakerName));
-  if (result.maker == nullptr) {
-    result.why = QString("%1 has no %2").arg(QString::fromStdString(path), kRemoteServerMakerName);
-  }
-  return result;
+  const std::string own = self.dli_fname;
+  return own.substr(0, own.rfind('/') + 1) + kRemoteModuleName;
 }
 
 }  // namespace
 
 RemoteServerMaker loadRemoteServerMaker(QString* why) {
-  static const Loaded loaded = load();
-  if (loaded.maker == nullptr) *why = loaded.why;
-  return loaded.maker;
+  static const std::string path = modulePath();
+  static const auto loaded =
+      SharedLibrary::load<RemoteModule>(path.c_str(), [](SharedLibrary& library, RemoteModule& f) {
+        library.take(kRemoteServerMakerName, f.make);
+      });
+  std::string problem;
+  const RemoteModule* module = loaded.get(&problem);
+  if (module == nullptr) *why = QString::fromStdString(problem);
+  return module != nullptr ? module->make : nullptr;
 }
