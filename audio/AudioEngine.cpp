@@ -270,13 +270,21 @@ std::uint64_t AudioEngine::play(const std::shared_ptr<Sound>& sound, float gain,
     return 0;
   }
   prune();
+  // The voices this start cuts off are marked now and told last, right before the new
+  // voice's start: a period that falls between the two (while this thread waits for the
+  // decoder's lock, say) would otherwise hear neither.
+  std::vector<Live*> cut;
+  auto cutOff = [&cut](Live& live) {
+    live.stopped = true;
+    cut.push_back(&live);
+  };
   int sounding = 0;
   for (Live& live : _live) {
     if (isOver(live)) {
       continue;  // ended by itself, its news on the way
     }
-    if (exclusive || live.sound == sound) {
-      stopLive(live);
+    if (!live.stopped && (exclusive || live.sound == sound)) {
+      cutOff(live);
     }
     sounding += live.stopped ? 0 : 1;
   }
@@ -285,13 +293,19 @@ std::uint64_t AudioEngine::play(const std::shared_ptr<Sound>& sound, float gain,
       break;
     }
     if (!live.stopped && !isOver(live)) {  // the oldest first: _live is in the order of starting
-      stopLive(live);
+      cutOff(live);
       --sounding;
     }
   }
+  auto sendCuts = [&] {
+    for (const Live* live : cut) {
+      _mixer->send(Mixer::Command{Mixer::Command::Stop, live->slot, live->voice, 0.0f});
+    }
+  };
   const std::uint64_t voice = ++_lastVoice;
   const int index = _mixer->claim(voice);
   if (index < 0) {
+    sendCuts();
     return 0;
   }
   Mixer::Slot& slot = _mixer->slot(index);
@@ -304,6 +318,7 @@ std::uint64_t AudioEngine::play(const std::shared_ptr<Sound>& sound, float gain,
     std::lock_guard lock(_mutex);
     std::erase_if(_jobs, [&](const Job& job) { return job.sound == sound; });
   }
+  sendCuts();
   if (!_mixer->send(Mixer::Command{Mixer::Command::Start, index, voice, gain})) {
     std::lock_guard lock(_mutex);
     _mixer->release(index);
