@@ -425,8 +425,11 @@ class BoardDisplayTest : public QObject {
     const double start = deviceSeconds();
     QTRY_VERIFY_WITH_TIMEOUT(deviceSeconds() - start > 2.5, 30000);
     QVERIFY(button(3)->isPlayingMarked());
-    QVERIFY(button(3)->progress() < 1.0);
-    QCOMPARE(button(3)->remainingTimeText(), QString("0:01"));
+    // Read between the end of one round and the start of the next, the button may show
+    // the round's end for a moment; a position counted across rounds would show nothing
+    // else (full progress, "0:00") from the second round on.
+    QTRY_VERIFY(button(3)->progress() < 1.0 && button(3)->remainingTimeText() == "0:01");
+    QVERIFY(button(3)->isPlayingMarked());
     board->btnStopPlay_Click(nullptr);
   }
 
