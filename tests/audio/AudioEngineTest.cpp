@@ -63,9 +63,11 @@ TEST_F(Engine, TwoSoundsAtOnceAreBothHeardAtTheirLevels) {
 
   const PcmCapture whole = capture();
   // Levels from the longest stretch without a gap (a starved decoder leaves some, and a
-  // measure across one would mix two phases of each tone).
+  // measure across one would mix two phases of each tone). The mix repeats every 0.1 s
+  // (66 and 99 whole cycles), so a zero frame of its own, where both tones cross zero
+  // together, comes back as often: a gap is a run of silent frames, not one.
   PcmCapture::Span longest;
-  for (const auto& span : whole.soundSpans(1)) {
+  for (const auto& span : whole.soundSpans(4)) {
     longest = span.frames() > longest.frames() ? span : longest;
   }
   ASSERT_GT(longest.frames(), whole.framesIn(0.1));
