@@ -63,9 +63,10 @@ TEST_F(Engine, TwoSoundsAtOnceAreBothHeardAtTheirLevels) {
 
   const PcmCapture whole = capture();
   // Levels from the longest stretch without a gap (a starved decoder leaves some, and a
-  // measure across one would mix two phases of each tone). The mix repeats every 0.1 s
-  // (66 and 99 whole cycles), so a zero frame of its own, where both tones cross zero
-  // together, comes back as often: a gap is a run of silent frames, not one.
+  // measure across one would mix two phases of each tone). Each tone's file holds exact
+  // zero samples where its sine crosses zero on a frame (every 735 frames at 660 Hz, every
+  // 245 at 990 Hz); voices that start a multiple of 245 frames apart, as two started in
+  // one period do, share some of them: a gap is a run of silent frames, not one.
   PcmCapture::Span longest;
   for (const auto& span : whole.soundSpans(4)) {
     longest = span.frames() > longest.frames() ? span : longest;
