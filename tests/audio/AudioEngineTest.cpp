@@ -44,6 +44,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, EachFormat,
 using Engine = EngineHarness;
 
 TEST_F(Engine, TwoSoundsAtOnceAreBothHeardAtTheirLevels) {
+  openAtRealPace();
   auto low = load("sine660-10s.wav");
   auto high = load("sine990-10s.wav");
   ASSERT_TRUE(low && high);

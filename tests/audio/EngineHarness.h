@@ -45,6 +45,16 @@ class EngineHarness : public ::testing::Test {
     });
   }
 
+  // Reopens the device to take its buffers at a real device's pace. At ten times real
+  // time a decoder that a sanitizer and a busy machine slow down can fall behind one
+  // voice while another plays on, which no silence in the capture shows.
+  void openAtRealPace() {
+    engine.close();
+    ::setenv("SDL_DISKAUDIODELAY", "12", 1);  // a 512-frame buffer at 44.1 kHz lasts 11.6 ms
+    std::string why;
+    ASSERT_TRUE(engine.open(nullptr, 44100, 512, &why)) << why;
+  }
+
   void TearDown() override {
     engine.close();
     AudioEngine::stopAudio();
