@@ -46,6 +46,15 @@ inline void openDiskAudio(const std::string& capturePath, const char* delay = "1
   QVERIFY2(AudioDevice::open(&error), error.c_str());
 }
 
+// Reopens the device to take its buffers at a real device's pace ("12": a 512-frame
+// buffer at 44.1 kHz lasts 11.6 ms), for a test that measures a sound well after its
+// start: at ten times real time a decoder that a sanitizer and a busy machine slow down
+// can fall behind, leaving gaps that a real device would never hear.
+inline void reopenDiskAudioAtRealPace(const std::string& capturePath) {
+  AudioDevice::close();
+  openDiskAudio(capturePath, "12");
+}
+
 inline std::string categoryId(int number) {
   return "00000000-0000-0000-0000-00000000000" + std::to_string(number);
 }

@@ -110,9 +110,11 @@ class PlaybackTest : public QObject {
   }
 
   void volumeFollowsTheSlider() {
+    reopenDiskAudioAtRealPace(capturePath);  // levels are measured across whole sounds
     board->setSliderVolumeValue(100);
     button(1)->click();
     waitForEnd();
+    waitForDeviceTime(0.2);  // a stretch of silence between the two
     board->setSliderVolumeValue(42.6f);
     QCOMPARE(board->findChild<QLabel*>("tfVolume")->text(), QString("音量：42"));
     // The setting holds the whole number the label shows, not the slider's 42.6.
@@ -171,6 +173,7 @@ class PlaybackTest : public QObject {
   }
 
   void secondClickStopsAndThirdStartsOver() {
+    reopenDiskAudioAtRealPace(capturePath);  // the whole ten seconds are heard out
     button(2)->click();
     waitForDeviceTime(0.5);
     button(2)->click();

@@ -146,6 +146,7 @@ class SeveralSoundsTest : public QObject {
   // Two sounds together, each with its own mark; a click on one stops that one only,
   // and the stop button stops the rest.
   void soundsPlayTogetherAndStopOneByOne() {
+    reopenDiskAudioAtRealPace(capturePath);  // levels are measured for two seconds
     box("chkOverlap")->click();
     button(1)->click();
     button(2)->click();
@@ -203,10 +204,8 @@ class SeveralSoundsTest : public QObject {
   }
 
   void theSeventeenthStopsTheOldest() {
-    // Every sound must outlast the clicks, which a sanitizer slows down: here the device
-    // takes its sound at a real device's pace, not as fast as it can be mixed.
-    AudioDevice::close();
-    openDiskAudio(capturePath, "12");
+    // Every sound must outlast the clicks, which a sanitizer slows down.
+    reopenDiskAudioAtRealPace(capturePath);
     box("chkOverlap")->click();
     model().setVolume(5);
     for (int n : {1, 2}) button(n)->click();
