@@ -261,8 +261,12 @@ const AudioEngine::Live* AudioEngine::find(std::uint64_t voice) const {
 void AudioEngine::stopLive(Live& live) {
   if (!live.stopped) {
     live.stopped = true;
-    _mixer->send(Mixer::Command{Mixer::Command::Stop, live.slot, live.voice, 0.0f});
+    sendStop(live);
   }
+}
+
+void AudioEngine::sendStop(const Live& live) {
+  _mixer->send(Mixer::Command{Mixer::Command::Stop, live.slot, live.voice, 0.0f});
 }
 
 std::uint64_t AudioEngine::play(const std::shared_ptr<Sound>& sound, float gain, bool exclusive) {
@@ -299,7 +303,7 @@ std::uint64_t AudioEngine::play(const std::shared_ptr<Sound>& sound, float gain,
   }
   auto sendCuts = [&] {
     for (const Live* live : cut) {
-      _mixer->send(Mixer::Command{Mixer::Command::Stop, live->slot, live->voice, 0.0f});
+      sendStop(*live);
     }
   };
   const std::uint64_t voice = ++_lastVoice;

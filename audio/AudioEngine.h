@@ -170,6 +170,8 @@ class AudioEngine {
   // Whether `live`'s voice no longer sounds (it ended, or its slot was let go).
   bool isOver(const Live& live) const;
   void stopLive(Live& live);
+  // Tells the mixer to ramp the voice out.
+  void sendStop(const Live& live);
 
   std::uint32_t _device = 0;
   int _frequency = 0;
