@@ -64,15 +64,21 @@ class BoardDropsTest : public QObject {
     board = std::make_unique<ViewController>();
   }
 
-  // A sound file outside the library, or a folder of them ("folder/": a.mp3 and b.wav,
-  // a note, and a sub-folder with a sound that must stay out).
+  // A sound file outside the library, or a folder of them ("folder/": six sounds whose
+  // names mix upper and lower case, a note, and a sub-folder with a sound that must stay
+  // out). The sounds are made out of name order, so that a folder listed in the order
+  // its files were made (or the reverse) is not in name order either.
   QString picked(const QString& name) {
     const QString dir = world->path("picked");
     QDir().mkpath(dir);
     if (name == "folder/") {
       QDir().mkpath(dir + "/folder/sub");
-      QFile::copy(fixture("wav-content.mp3"), dir + "/folder/b.wav");
-      QFile::copy(fixture("sine440-short.mp3"), dir + "/folder/a.mp3");
+      for (const char* sound :
+           {"echo.wav", "Bell.wav", "Fanfare.mp3", "alarm.mp3", "Drum.mp3", "chime.mp3"}) {
+        const bool wav = QString(sound).endsWith(".wav");
+        QFile::copy(fixture(wav ? "wav-content.mp3" : "sine440-short.mp3"),
+                    dir + "/folder/" + sound);
+      }
       QFile::copy(fixture("sine440-short.mp3"), dir + "/folder/sub/c.mp3");
       QFile note(dir + "/folder/readme.txt");
       if (note.open(QIODevice::WriteOnly)) note.write("songs\n");
@@ -158,8 +164,13 @@ class BoardDropsTest : public QObject {
         << QStringList{"1 掌声", "2 笑声", "3 one", "4 鼓点", "5 two"} << "";
     QTest::newRow("on another category's button")
         << 2 << QStringList{"one.mp3"} << 2 << QStringList{"1 转场", "2 one"} << "";
-    QTest::newRow("a folder: its sound files in name order")
-        << 107 << QStringList{"folder/"} << 1 << (before + QStringList{"7 a", "8 b"}) << "";
+    QTest::newRow("one on the last button")
+        << 140 << QStringList{"one.mp3"} << 1 << (before + QStringList{"40 one"}) << "";
+    QTest::newRow("a folder: its sound files in name order, whatever their case")
+        << 107 << QStringList{"folder/"} << 1
+        << (before +
+            QStringList{"7 alarm", "8 Bell", "9 chime", "10 Drum", "11 echo", "12 Fanfare"})
+        << "";
     QTest::newRow("mixed with a file that is no sound")
         << 106 << QStringList{"one.mp3", "notes.mp3", "two.mp3"} << 1
         << (before + QStringList{"6 one", "7 two"}) << "1 个文件无法添加：notes.mp3";
@@ -173,6 +184,15 @@ class BoardDropsTest : public QObject {
     startBoard();
     QStringList paths;
     for (const QString& name : files) paths << picked(name);
+    if (files == QStringList{"folder/"}) {
+      // The order checked must be the sort's doing, not the file system's: where the
+      // folder lists its sounds in name order already, a missing sort would go unseen.
+      const QStringList listed =
+          QDir(paths.first()).entryList({"*.mp3", "*.wav"}, QDir::Files, QDir::Unsorted);
+      QStringList byName = listed;
+      byName.sort(Qt::CaseInsensitive);
+      QVERIFY2(listed != byName, qPrintable("listed in name order: " + listed.join(' ')));
+    }
     const auto mime = filesMime(paths);
     QVERIFY(dragAndDrop(button(tag), *mime));
     QCOMPARE(board->model().currentCategory(), category);
@@ -282,6 +302,7 @@ class BoardDropsTest : public QObject {
       QVERIFY(!other->acceptDrops());
     }
     QVERIFY(button(101)->acceptDrops());
+    QVERIFY(button(140)->acceptDrops());
     QVERIFY(button(1)->acceptDrops());
   }
 
@@ -291,12 +312,21 @@ class BoardDropsTest : public QObject {
     QTest::addColumn<QStringList>("filled");
     QTest::newRow("onto an empty button") << 1 << 5 << QStringList{"2 笑声", "4 鼓点", "5 掌声"};
     QTest::newRow("onto a filled button") << 1 << 4 << QStringList{"2 笑声", "4 掌声"};
+    QTest::newRow("onto the last button") << 1 << 40 << QStringList{"2 笑声", "4 鼓点", "40 掌声"};
+    QTest::newRow("from the last button") << 40 << 5 << QStringList{"2 笑声", "4 鼓点", "5 掌声"};
   }
+  // The sound dragged is 掌声 (row A1), moved to button `from` first.
   void soundButtonDraggedOntoAnother() {
     QFETCH(int, from);
     QFETCH(int, to);
     QFETCH(QStringList, filled);
     startBoard();
+    if (from != 1) {
+      world->changeLibrary("update tb_Button set ButtonNo = " + std::to_string(from) +
+                           " where ButtonId = 'A1'");
+      board->model().reload();
+      QCOMPARE(button(100 + from)->text(), QString("掌声"));
+    }
     const auto mime = buttonMime(from);
     QVERIFY(dragAndDrop(button(100 + to), *mime));
     QCOMPARE(shown(), filled);
@@ -304,7 +334,7 @@ class BoardDropsTest : public QObject {
     QCOMPARE(storedCount("ButtonId = 'A1' and ButtonNo = " + std::to_string(to) +
                          " and Hotkey = 'Q' and MusicSrc = 'applause.mp3'"),
              1);
-    QCOMPARE(storedCount("1 = 1"), 3 + (to == 5 ? 1 : 0));
+    QCOMPARE(storedCount("1 = 1"), int(filled.size()) + 1);  // and category 2's one
     QCOMPARE(cutButtonId(), std::string());
   }
 

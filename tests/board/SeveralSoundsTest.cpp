@@ -273,7 +273,7 @@ class SeveralSoundsTest : public QObject {
 
   // With matching on, a -24 and a -8 LUFS tone play at -14 LUFS, a -36 LUFS one only
   // the +12 dB the boost allows; a sound not measured yet plays as it is, and is matched
-  // from its next play; a trim applies on top, matching on or off.
+  // from its next play; a trim applies on top of the match, and alone with matching off.
   void loudnessIsMatched() {
     model().setVolume(100);
     box("chkNormalize")->click();  // measures the sounds shown
@@ -285,6 +285,7 @@ class SeveralSoundsTest : public QObject {
     model().waitForLoudnessMeasures();
     playOne(2, 1);  // measured now
     LoudnessStore(model().database()).setTrim("quiet.wav", 6);
+    playOne(0, 4);  // matched, then trimmed
     box("chkNormalize")->click();
     playOne(0, 4);  // the trim alone
     // The one file that is no sound is said once, though every load looks again.
@@ -296,8 +297,8 @@ class SeveralSoundsTest : public QObject {
 
     const PcmCapture pcm = heard();
     const auto spans = pcm.soundSpans(pcm.framesIn(0.4), 30);
-    QCOMPARE(spans.size(), std::size_t(6));
-    const double expected[] = {-14, -14, -24, -24, -14, -18};
+    QCOMPARE(spans.size(), std::size_t(7));
+    const double expected[] = {-14, -14, -24, -24, -14, -8, -18};
     std::vector<double> levels;
     for (std::size_t i = 0; i < spans.size(); ++i) levels.push_back(sineLevelDb(pcm, spans[i]));
     for (std::size_t i = 0; i < spans.size(); ++i) {
@@ -305,6 +306,34 @@ class SeveralSoundsTest : public QObject {
                qPrintable(QString("sound %1 at %2 dBFS").arg(i).arg(levels[i])));
     }
     QVERIFY(std::abs(levels[0] - levels[1]) < 1.0);
+  }
+
+  // The volume slider sets every sound that plays, not only the one started last.
+  void theVolumeSetsEverySoundThatPlays() {
+    reopenDiskAudioAtRealPace(capturePath);  // levels are measured for half a second
+    box("chkOverlap")->click();
+    button(1)->click();
+    button(2)->click();
+    QCOMPARE(AudioDevice::playingCount(), 2);
+    waitForDeviceTime(0.3);
+    board->setSliderVolumeValue(20);
+    QCOMPARE(model().volume(), 20);
+    waitForDeviceTime(0.8);
+    QCOMPARE(AudioDevice::playingCount(), 2);
+    stopButton()->click();
+
+    const PcmCapture pcm = heard();
+    const auto end = pcm.lastNonSilentFrame(200);
+    QVERIFY(end);
+    // Half a second before the stop, well after the slider moved: both at its volume on
+    // the sines' half scale, and so at one level (the two files have the same).
+    const double level = 0.5 * 0.20 * 32767;
+    const std::size_t to = *end - pcm.framesIn(0.05);
+    const std::size_t from = to - pcm.framesIn(0.5);
+    const double a440 = amplitudeAt(pcm, 440, from, to);
+    const double a880 = amplitudeAt(pcm, 880, from, to);
+    QVERIFY2(std::abs(a440 / a880 - 1) < 0.05 && std::abs(a880 / level - 1) < 0.15,
+             qPrintable(QString("%1 %2").arg(a440 / level).arg(a880 / level)));
   }
 
   // Unplugged while eight sounds play: every mark goes, the board says so once, and
