@@ -220,11 +220,16 @@ bool LibraryArchive::importFrom(LiteDatabase& db, const std::string& zipPath, st
     return fail(error, zipPath + " 里的音效库无法使用：" + found.reason);
   }
 
+  // Every sound is read out whole before any is placed: an entry found bad on reading
+  // refuses the import with nothing written to the sound folder.
+  for (const auto& [name, entry] : sounds) {
+    const fs::path extracted = staging.path / ("sound-" + std::to_string(entry.first));
+    if (!extract(archive.get(), entry.first, entry.second, extracted, error)) return false;
+  }
   // The sounds first: a crash after this leaves only files no row names yet.
   std::map<std::string, std::string> renamed;
   for (const auto& [name, entry] : sounds) {
     const fs::path extracted = staging.path / ("sound-" + std::to_string(entry.first));
-    if (!extract(archive.get(), entry.first, entry.second, extracted, error)) return false;
     const std::string placed = placeSound(extracted.string(), name, error);
     if (placed.empty()) return false;
     if (placed != name) renamed[name] = placed;

@@ -61,6 +61,86 @@ bool writeZip(const QString& path, const std::vector<std::pair<std::string, QByt
   return zip_close(archive) == 0;
 }
 
+// CRC-32 as an archive carries it for each entry.
+quint32 crc32Of(const QByteArray& bytes) {
+  quint32 crc = 0xFFFFFFFFu;
+  for (const char byte : bytes) {
+    crc ^= quint8(byte);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+struct CraftedEntry {
+  std::string name;
+  QByteArray content;
+  qint64 declaredSize = -1;  // the size the archive says the entry has; -1: its true size
+};
+
+// An archive written byte by byte, so that an entry can say it has a size it does not
+// have, as a hostile or damaged one would. Each entry is deflated into uncompressed
+// deflate blocks, which any reader inflates to the content as it is.
+bool writeCraftedZip(const QString& path, const std::vector<CraftedEntry>& entries) {
+  const auto le16 = [](QByteArray& out, quint32 value) {
+    out.append(char(value & 0xff)).append(char((value >> 8) & 0xff));
+  };
+  const auto le32 = [&le16](QByteArray& out, quint32 value) {
+    le16(out, value & 0xffff);
+    le16(out, value >> 16);
+  };
+  QByteArray files;
+  QByteArray directory;
+  for (const CraftedEntry& entry : entries) {
+    QByteArray deflated;
+    qsizetype at = 0;
+    do {
+      const qsizetype length = std::min<qsizetype>(entry.content.size() - at, 0xffff);
+      deflated.append(char(at + length == entry.content.size() ? 1 : 0));  // last block?
+      le16(deflated, quint32(length));
+      le16(deflated, quint32(~length & 0xffff));
+      deflated.append(entry.content.mid(at, length));
+      at += length;
+    } while (at < entry.content.size());
+
+    QByteArray fields;     // what the local and the central header share
+    le16(fields, 0x0800);  // the name is UTF-8
+    le16(fields, 8);       // deflated
+    le16(fields, 0);       // 00:00:00
+    le16(fields, 0x21);    // 1980-01-01
+    le32(fields, crc32Of(entry.content));
+    le32(fields, quint32(deflated.size()));
+    le32(fields, quint32(entry.declaredSize < 0 ? entry.content.size() : entry.declaredSize));
+    le16(fields, quint32(entry.name.size()));
+    le16(fields, 0);  // no extra field
+
+    const quint32 offset = quint32(files.size());
+    le32(files, 0x04034b50);
+    le16(files, 20);
+    files.append(fields).append(entry.name.data(), qsizetype(entry.name.size())).append(deflated);
+
+    le32(directory, 0x02014b50);
+    le16(directory, 20);
+    le16(directory, 20);
+    directory.append(fields);
+    le16(directory, 0);  // no comment
+    le16(directory, 0);  // on disk 0
+    le16(directory, 0);
+    le32(directory, 0);
+    le32(directory, offset);
+    directory.append(entry.name.data(), qsizetype(entry.name.size()));
+  }
+  QByteArray end;
+  le32(end, 0x06054b50);
+  le16(end, 0);
+  le16(end, 0);
+  le16(end, quint32(entries.size()));
+  le16(end, quint32(entries.size()));
+  le32(end, quint32(directory.size()));
+  le32(end, quint32(files.size()));
+  le16(end, 0);
+  return writeAll(path, files + directory + end);
+}
+
 }  // namespace
 
 class LibraryArchiveTest : public QObject {
@@ -203,18 +283,37 @@ class LibraryArchiveTest : public QObject {
 
   void untrustedArchivesAreRefused_data() {
     QTest::addColumn<QString>("entry");
-    QTest::newRow("climbs out") << "../evil.mp3";
-    QTest::newRow("climbs out of sound") << "sound/../../evil.mp3";
-    QTest::newRow("absolute") << "/tmp/cueboard-evil.mp3";
-    QTest::newRow("nested folder") << "sound/a/evil.mp3";
-    QTest::newRow("backslash") << "sound\\..\\..\\evil.mp3";
-    QTest::newRow("something else") << "evil.sh";
-    QTest::newRow("no library") << "";
-    QTest::newRow("library not a database") << "data.sqlite";
-    QTest::newRow("not a zip") << "-";
+    QTest::addColumn<qint64>("declaredSize");  // what the entry says it holds; -1: the truth
+    QTest::addColumn<QString>("reason");       // "ZIP" stands for the archive's path
+    const QString path = "ZIP 里有不属于音效库的路径，没有导入：";
+    QTest::newRow("climbs out") << "../evil.mp3" << -1LL << path + "../evil.mp3";
+    QTest::newRow("climbs out of sound")
+        << "sound/../../evil.mp3" << -1LL << path + "sound/../../evil.mp3";
+    QTest::newRow("absolute") << "/tmp/cueboard-evil.mp3" << -1LL
+                              << path + "/tmp/cueboard-evil.mp3";
+    // Refused for its folder, not by failing to copy into a folder that is not there.
+    QTest::newRow("nested folder") << "sound/a/evil.mp3" << -1LL << path + "sound/a/evil.mp3";
+    QTest::newRow("backslash") << "sound\\..\\..\\evil.mp3" << -1LL
+                               << path + "sound\\..\\..\\evil.mp3";
+    // Only the backslash is wrong here: on Linux it would make a file of that name.
+    QTest::newRow("backslash inside sound/")
+        << "sound/..\\..\\evil.mp3" << -1LL << path + "sound/..\\..\\evil.mp3";
+    QTest::newRow("something else") << "evil.sh" << -1LL << path + "evil.sh";
+    QTest::newRow("no library") << "" << -1LL << "ZIP 里没有音效库 data.sqlite";
+    QTest::newRow("library not a database")
+        << "data.sqlite" << -1LL << "ZIP 里的音效库无法使用：file is not a database";
+    QTest::newRow("not a zip") << "-" << -1LL << "ZIP 不是可以读取的压缩包";
+    // Its four bytes would inflate without fault: only the size it claims is refused.
+    QTest::newRow("over 2 GiB") << "sound/big.mp3" << (2LL << 30) + 1
+                                << "ZIP 里的 sound/big.mp3 太大";
+    // Its data checks out against its CRC: only the size it claims is wrong.
+    QTest::newRow("more data than it says")
+        << "sound/more.mp3" << 3LL << "压缩包里的文件比它声明的大";
   }
   void untrustedArchivesAreRefused() {
     QFETCH(QString, entry);
+    QFETCH(qint64, declaredSize);
+    QFETCH(QString, reason);
     writeHostsLibrary();
     board = std::make_unique<ViewController>();
     const QByteArray library = readAll(QString::fromStdString(documentPath() + "/data.sqlite"));
@@ -223,6 +322,10 @@ class LibraryArchiveTest : public QObject {
       QVERIFY(writeAll(zip, "PK but not really"));
     } else if (entry == "data.sqlite") {
       QVERIFY(writeZip(zip, {{"data.sqlite", "not a database"}, {"sound/x.mp3", "x"}}));
+    } else if (declaredSize >= 0) {
+      QVERIFY(writeCraftedZip(zip, {{"data.sqlite", library},
+                                    {"sound/fine.mp3", "fine"},
+                                    {entry.toStdString(), "evil", declaredSize}}));
     } else {
       std::vector<std::pair<std::string, QByteArray>> entries = {{"sound/fine.mp3", "fine"}};
       if (!entry.isEmpty()) {
@@ -239,9 +342,9 @@ class LibraryArchiveTest : public QObject {
     answerAlerts(true);
     choose(1, "导入音效库…");
     QCOMPARE(world->printed.size(), std::size_t(1));
-    QVERIFY2(QString::fromStdString(world->printed[0]).startsWith("导入音效库失败："),
-             world->printed[0].c_str());
-    QVERIFY(board->libraryProblem().contains("导入音效库失败："));
+    const QString told = "导入音效库失败：" + QString(reason).replace("ZIP", zip);
+    QCOMPARE(QString::fromStdString(world->printed[0]), told);
+    QVERIFY(board->libraryProblem().contains(told));
     QCOMPARE(libraryRows(), rows);
     QStringList aroundNow = snapshot(world->path("data"));
     aroundNow.removeIf([](const QString& file) { return file.startsWith("cueboard/backups/"); });
@@ -264,6 +367,8 @@ class LibraryArchiveTest : public QObject {
     QTest::newRow("dotted sound") << "sound/.hidden.mp3" << true;
     QTest::newRow("dot") << "sound/." << false;
     QTest::newRow("dot dot") << "sound/.." << false;
+    QTest::newRow("backslash") << "sound/a\\b.mp3" << false;
+    QTest::newRow("in a folder") << "sound/a/b.mp3" << false;
     QTest::newRow("a copy under way") << "sound/.a.mp3.partial-1-2" << false;
     QTest::newRow("library elsewhere") << "x/data.sqlite" << false;
     QTest::newRow("empty sound") << "sound/" << false;
