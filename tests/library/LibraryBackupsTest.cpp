@@ -140,6 +140,31 @@ class LibraryBackupsTest : public QObject {
                            "/data-2026-12-11.sqlite"));
   }
 
+  // The copy a restore keeps is not a daily: it neither pushes one of the seven out nor
+  // is cleaned up with them, however old it grows.
+  void aRestoresCopyIsNotAmongTheSevenDailies() {
+    startBoard();
+    answerConfirmation(true);
+    choose(2, "删除本分类自定义快捷键");
+    std::string why;
+    QVERIFY2(LibraryBackups::restore(*board->database(),
+                                     LibraryBackups::folder() + "/data-2026-12-11.sqlite", &why),
+             why.c_str());
+    const QString restoresCopy = "data-2026-12-11-100000.sqlite";
+    QCOMPARE(backupNames(), (QStringList{restoresCopy, "data-2026-12-11.sqlite"}));
+    for (int d = 1; d < 9; ++d) {
+      now = day(d);
+      choose(2, "删除本分类自定义快捷键");
+      const QStringList names = backupNames();
+      QCOMPARE(names.size(), std::min(d + 1, LibraryBackups::kKeptDailyBackups) + 1);
+      QCOMPARE(names.count(restoresCopy), 1);
+    }
+    QCOMPARE(backupNames(), (QStringList{"data-2026-12-19.sqlite", "data-2026-12-18.sqlite",
+                                         "data-2026-12-17.sqlite", "data-2026-12-16.sqlite",
+                                         "data-2026-12-15.sqlite", "data-2026-12-14.sqlite",
+                                         "data-2026-12-13.sqlite", restoresCopy}));
+  }
+
   void restoreAndUndoARestore() {
     startBoard();
     answerConfirmation(true);

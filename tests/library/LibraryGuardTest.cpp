@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QDateTime>
 #include <QDirIterator>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,8 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "../board/BoardFixture.h"
@@ -145,6 +148,7 @@ class LibraryGuardTest : public QObject {
     QTest::newRow("truncated") << "truncated";
     QTest::newRow("zero bytes") << "empty";
     QTest::newRow("no tb_Button") << "no table";
+    QTest::newRow("a folder in its place") << "folder";
   }
   void damagedLibraryIsMovedAsideAndTheShippedOneStarts() {
     QFETCH(QString, damage);
@@ -164,6 +168,9 @@ class LibraryGuardTest : public QObject {
       QVERIFY(file.resize(file.size() * 6 / 10));
     } else if (damage == "empty") {
       QVERIFY(writeAll(libraryPath(), QByteArray()));
+    } else if (damage == "folder") {
+      QVERIFY(QFile::remove(libraryPath()));
+      QVERIFY(writeAll(libraryPath() + "/inside.txt", "the host's own file"));
     } else {
       world->changeLibrary("drop table tb_Button; create table other (x)");
     }
@@ -184,6 +191,11 @@ class LibraryGuardTest : public QObject {
     // Nothing the host had is lost: the damaged file whole, its log beside it, the
     // sounds and the backups as they were.
     QCOMPARE(readAll(movedTo), damaged);
+    if (damage == "folder") {
+      QCOMPARE(report.damage, std::string("不是文件，是文件夹"));
+      QVERIFY(QFileInfo(movedTo).isDir());
+      QCOMPARE(readAll(movedTo + "/inside.txt"), QByteArray("the host's own file"));
+    }
     if (damage == "random") {
       QVERIFY(!QFile::exists(libraryPath() + "-wal"));
       QCOMPARE(readAll(movedTo + "-wal"), QByteArray("a log of the damaged file"));
@@ -244,10 +256,55 @@ class LibraryGuardTest : public QObject {
     QVERIFY(writeAll(libraryPath(), "second"));
     const std::string second = LibraryGuard::moveAside(libraryPath().toStdString(), when, &error);
     QCOMPARE(second, first + "-2");
+    QVERIFY(writeAll(libraryPath(), "third"));
+    const std::string third = LibraryGuard::moveAside(libraryPath().toStdString(), when, &error);
+    QCOMPARE(third, first + "-3");
     QCOMPARE(readAll(QString::fromStdString(first)), QByteArray("first"));
     QCOMPARE(readAll(QString::fromStdString(second)), QByteArray("second"));
+    QCOMPARE(readAll(QString::fromStdString(third)), QByteArray("third"));
     QVERIFY(LibraryGuard::moveAside(libraryPath().toStdString(), when, &error).empty());
     QVERIFY(!error.empty());
+  }
+
+  // A log or shared-memory file left under a name makes the name taken: the library
+  // moved there would take that file for its own.
+  void aNameWhoseSideFileExistsIsTaken_data() {
+    QTest::addColumn<QString>("side");
+    QTest::newRow("-wal") << "-wal";
+    QTest::newRow("-shm") << "-shm";
+    QTest::newRow("-journal") << "-journal";
+  }
+  void aNameWhoseSideFileExistsIsTaken() {
+    QFETCH(QString, side);
+    writeHostsLibrary();
+    const std::time_t when = 1765443600;
+    const QString stem = libraryPath() + ".damaged-" +
+                         QDateTime::fromSecsSinceEpoch(when).toString("yyyyMMdd-HHmmss");
+    QVERIFY(writeAll(stem + side, "left by someone else"));
+    QVERIFY(writeAll(libraryPath(), "damaged"));
+    std::string error;
+    const std::string moved = LibraryGuard::moveAside(libraryPath().toStdString(), when, &error);
+    QCOMPARE(QString::fromStdString(moved), stem + "-2");
+    QCOMPARE(readAll(stem + "-2"), QByteArray("damaged"));
+    QVERIFY(!QFile::exists(stem));
+    QCOMPARE(readAll(stem + side), QByteArray("left by someone else"));
+  }
+
+  // The library itself cannot be moved after its log files were (here it went between
+  // the look and the move): the log files go back beside it, where they were.
+  void aFailedMoveOfTheLibraryPutsItsSideFilesBack() {
+    writeHostsLibrary();
+    QVERIFY(QFile::remove(libraryPath()));
+    QVERIFY(writeAll(libraryPath() + "-wal", "the library's log"));
+    QVERIFY(writeAll(libraryPath() + "-shm", "the library's shared memory"));
+    const QStringList before = snapshot(dataFolder());
+    std::string error;
+    QCOMPARE(LibraryGuard::moveAside(libraryPath().toStdString(), 1765443600, &error),
+             std::string());
+    QCOMPARE(error, std::string(std::strerror(ENOENT)));
+    QCOMPARE(snapshot(dataFolder()), before);
+    QCOMPARE(readAll(libraryPath() + "-wal"), QByteArray("the library's log"));
+    QCOMPARE(readAll(libraryPath() + "-shm"), QByteArray("the library's shared memory"));
   }
 
   void healthyLibraryStaysAndRunsInWriteAheadLogMode() {
