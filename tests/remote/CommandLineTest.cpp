@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 
 #include "RemoteFixture.h"
 #include "remote/CommandLine.h"
+#include "remote/ControlPaths.h"
 #include "remote/ControlServer.h"
 
 namespace {
@@ -137,6 +140,18 @@ class CommandLineTest : public QObject {
                           << "button must be a whole number from 1 to 40, not \"one\"";
     QTest::newRow("fraction") << QStringList{"play", "1.5"} << int(K::BadArguments)
                               << "button must be a whole number from 1 to 40, not \"1.5\"";
+    // Only plain decimal digits are a number: what a looser reading (a sign, spaces,
+    // other scripts' digits) would take is refused.
+    const QList<std::pair<const char*, QString>> notPlainDigits = {
+        {"plus sign", "+5"},         {"leading space", " 5"},
+        {"trailing space", "5 "},    {"full-width digit", "５"},
+        {"Arabic-Indic digit", "٥"}, {"hexadecimal", "0x5"},
+        {"exponent", "5e0"},         {"empty", ""}};
+    for (const auto& [name, given] : notPlainDigits) {
+      QTest::addRow("volume: %s", name)
+          << QStringList{"volume", given} << int(K::BadArguments)
+          << "volume must be a whole number from 0 to 100, not \"" + given + "\"";
+    }
     QTest::newRow("no button") << QStringList{"play"} << int(K::BadArguments)
                                << "play needs a button number: cueboard play [C] N";
     QTest::newRow("too many") << QStringList{"play", "1", "2", "3"} << int(K::BadArguments)
@@ -188,6 +203,7 @@ class CommandLineTest : public QObject {
         << 1 << 1;
     QTest::newRow("empty button") << QStringList{"play", "30"} << 3 << "" << 1 << 1;
     QTest::newRow("bad argument") << QStringList{"play", "41"} << 2 << "" << 1 << 1;
+    QTest::newRow("a number with a sign") << QStringList{"play", "+3"} << 2 << "" << 1 << 1;
   }
   void commandsDriveTheRunningBoard() {
     QFETCH(QStringList, arguments);
@@ -269,6 +285,38 @@ class CommandLineTest : public QObject {
     QCOMPARE(bad.exitCode, 2);
     QCOMPARE(bad.err,
              QString("cueboard: volume must be a whole number from 0 to 100, not \"101\"\n"));
+  }
+
+  // A board that holds the lock but does not answer is running: the command could not
+  // be done (3), which is not "not running" (1).
+  void aBoardThatDoesNotAnswerCouldNotDoIt_data() {
+    QTest::addColumn<bool>("listening");  // a socket that takes the connection
+    QTest::addColumn<QString>("told");    // "SOCKET" stands for the socket's path
+    QTest::newRow("no socket yet")
+        << false << "cueboard: the board does not answer on SOCKET: No such file or directory\n";
+    QTest::newRow("socket never answers") << true << "cueboard: the board did not answer in time\n";
+  }
+  void aBoardThatDoesNotAnswerCouldNotDoIt() {
+    QFETCH(bool, listening);
+    QFETCH(QString, told);
+    RemoteFixture world;
+    ControlServer server;
+    QString why;
+    QCOMPARE(server.claim(&why), ControlServer::Claim::Primary);
+    int silent = -1;
+    if (listening) {
+      // Takes connections in its backlog and never reads or answers.
+      silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address;
+      QVERIFY(ControlPaths::socketAddress(&address, &why));
+      QCOMPARE(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      QCOMPARE(::listen(silent, 4), 0);
+    }
+    const Run run = runCueboard({"stop"}, world.environment());
+    if (silent >= 0) ::close(silent);
+    QCOMPARE(run.exitCode, 3);
+    QCOMPARE(run.err, told.replace("SOCKET", ControlServer::socketPath()));
+    QCOMPARE(run.out, QString());
   }
 
   void helpListsTheCommands() {

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QSignalSpy>
@@ -119,6 +120,12 @@ class ControlServerTest : public QObject {
     QTest::newRow("fractional volume")
         << QByteArray("{\"op\": \"volume\", \"volume\": 2.5}\n") << "badArgument"
         << "volume must be a whole number from 0 to 100, not 2.5";
+    QTest::newRow("volume 100") << QByteArray("{\"op\": \"volume\", \"volume\": 100, \"id\": 7}\n")
+                                << ""
+                                << "";
+    QTest::newRow("volume 101") << QByteArray("{\"op\": \"volume\", \"volume\": 101}\n")
+                                << "badArgument"
+                                << "volume must be a whole number from 0 to 100, not 101";
     QTest::newRow("category 0") << QByteArray("{\"op\": \"category\", \"category\": 0}\n")
                                 << "badArgument"
                                 << "category must be a whole number from 1 to 5, not 0";
@@ -158,11 +165,50 @@ class ControlServerTest : public QObject {
     }
     QVERIFY(world.board->isPlaying());
     QCOMPARE(world.board->playingButton(), 1);
+    // Only the top of the range is taken; nothing else moves the volume from where it was.
+    const QByteArray row = QTest::currentDataTag();
+    QCOMPARE(world.board->volume(), row == "volume 100" ? 100 : 85);
 
     // The socket still serves everybody else.
     QLocalSocket next;
     QVERIFY(connectTo(next));
     QCOMPARE(exchange(next, "{\"op\":\"status\"}\n").value("ok").toBool(), true);
+  }
+
+  // The list of sounds says which category it is: the one asked for, or without one the
+  // category the board shows.
+  void soundsNamesTheCategoryItLists_data() {
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<int>("category");
+    QTest::addColumn<QStringList>("titles");
+    QTest::newRow("the one shown")
+        << 2 << QByteArray("{\"op\":\"sounds\"}\n") << 2 << QStringList{"掌声"};
+    QTest::newRow("another one") << 1 << QByteArray("{\"op\":\"sounds\",\"category\":2}\n") << 2
+                                 << QStringList{"掌声"};
+    QTest::newRow("an empty one") << 1 << QByteArray("{\"op\":\"sounds\",\"category\":5}\n") << 5
+                                  << QStringList{};
+  }
+  void soundsNamesTheCategoryItLists() {
+    QFETCH(int, shown);
+    QFETCH(QByteArray, sent);
+    QFETCH(int, category);
+    QFETCH(QStringList, titles);
+    RemoteFixture world;
+    ControlServer server;
+    QString why;
+    QVERIFY2(world.serveControl(server, &why), qPrintable(why));
+    QVERIFY(world.board->setCategory(shown));
+    QLocalSocket client;
+    QVERIFY(connectTo(client));
+    const QJsonObject reply = exchange(client, sent);
+    QCOMPARE(reply.value("ok").toBool(), true);
+    QVERIFY2(reply.contains("category"), qPrintable(QJsonDocument(reply).toJson()));
+    QCOMPARE(reply.value("category").toInt(-1), category);
+    QStringList listed;
+    for (const QJsonValue& sound : reply.value("sounds").toArray())
+      listed << sound["title"].toString();
+    QCOMPARE(listed, titles);
   }
 
   void requestsOnOneConnectionAreAnsweredInOrder() {

@@ -158,6 +158,11 @@ class RemoteApiTest : public QObject {
     QTest::newRow("wrong token") << QByteArray("POST") << "/api/v1/stop"
                                  << QByteArray("Bearer 0123456789abcdef0123456789abcdef")
                                  << QByteArray() << QByteArray() << 401 << "unauthorized";
+    // The right token and then more: a check of only the token's own length of what
+    // came would let it through.
+    QTest::newRow("token with more after it")
+        << QByteArray("POST") << "/api/v1/stop" << QByteArray("Bearer TOKEN0") << QByteArray()
+        << QByteArray() << 401 << "unauthorized";
     QTest::newRow("token cut short")
         << QByteArray("POST") << "/api/v1/stop" << QByteArray("Bearer ") << QByteArray()
         << QByteArray() << 401 << "unauthorized";
@@ -357,6 +362,8 @@ class RemoteApiTest : public QObject {
     QTest::newRow("no token") << "/ws" << QByteArray() << 401 << "unauthorized";
     QTest::newRow("wrong token") << "/ws?token=0123456789abcdef0123456789abcdef" << QByteArray()
                                  << 401 << "unauthorized";
+    QTest::newRow("token with more after it")
+        << "/ws?token=TOKEN0" << QByteArray() << 401 << "unauthorized";
     QTest::newRow("another site's page")
         << "/ws?token=TOKEN" << QByteArray("http://example.com") << 403 << "badOrigin";
     QTest::newRow("another address") << "/socket?token=TOKEN" << QByteArray() << 404 << "notFound";
