@@ -34,12 +34,18 @@ TEST_P(EachFormat, PlaysAtItsPitchLevelAndLength) {
   const std::size_t half = pcm.framesIn(0.2);
   EXPECT_NEAR(pcm.dominantFrequency(middle - half, middle + half), 440.0, 2.0);
   EXPECT_NEAR(pcm.rms(middle - half, middle + half) / kHalfScaleRms, 1.0, 0.1);
+  // Whatever the channels, the sound is as loud on the left as on the right.
+  const double left = amplitudeAt(pcm, 440, middle - half, middle + half, 0);
+  const double right = amplitudeAt(pcm, 440, middle - half, middle + half, 1);
+  EXPECT_NEAR(left / (0.5 * 32767), 1.0, 0.1);
+  EXPECT_NEAR(right / left, 1.0, 0.02);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, EachFormat,
                          ::testing::Values("sine440.wav", "sine440.flac", "sine440.ogg",
                                            "sine440.opus", "sine440.aiff", "sine440.mp3",
-                                           "sine440-48k-6ch.wav", "sine440-8k-mono.wav"));
+                                           "sine440-48k-6ch.wav", "sine440-3ch.wav",
+                                           "sine440-5ch.wav", "sine440-8k-mono.wav"));
 
 using Engine = EngineHarness;
 
@@ -81,6 +87,39 @@ TEST_F(Engine, TwoSoundsAtOnceAreBothHeardAtTheirLevels) {
   ASSERT_GT(pcm.frameCount(), pcm.framesIn(0.8));
   // Stopped together, they fade: the last frames are near silence, not the full mix.
   EXPECT_LT(pcm.peak(pcm.frameCount() - 40, pcm.frameCount()), 0.25 * 0.375 * 32767);
+}
+
+// Boosted past full scale, a sound is clipped at the rails: each half of its wave stays
+// on its own side, flat at the rail where it would go beyond, and never wraps round to
+// the other sign (which would be heard as a loud crackle).
+TEST_F(Engine, AMixAboveFullScaleIsClippedNotWrapped) {
+  auto sound = load("sine440-hot.wav");  // a 440 Hz sine at 0.9 of the full scale
+  ASSERT_TRUE(sound);
+  const std::uint64_t voice = engine.play(sound, 2.0f, true);  // +6 dB: its crests at 1.8
+  ASSERT_NE(voice, 0u);
+  ASSERT_TRUE(waitForNews(1));
+  EXPECT_TRUE(news()[0].ended);
+
+  const PcmCapture pcm = audible(capture());
+  ASSERT_NEAR(pcm.seconds(pcm.frameCount()), 1.0, 0.1);
+  for (int channel = 0; channel < 2; ++channel) {
+    SCOPED_TRACE(channel);
+    // A sine crosses zero twice a period: a wave that wraps at the rails crosses it four
+    // more times.
+    std::size_t crossings = 0;
+    std::size_t atRail = 0;
+    int sign = 0;
+    for (std::size_t f = 0; f < pcm.frameCount(); ++f) {
+      const int value = pcm.sample(f, channel);
+      const int now = (value > 0) - (value < 0);
+      crossings += now != 0 && sign != 0 && now != sign ? 1 : 0;
+      sign = now != 0 ? now : sign;
+      atRail += std::abs(value) == 32767 ? 1 : 0;
+    }
+    EXPECT_NEAR(static_cast<double>(crossings), 2.0 * 440 * pcm.seconds(pcm.frameCount()), 4.0);
+    // A sine of 1.8 is beyond 1 for 62.5 % of the time: there, it sits at the rail.
+    EXPECT_NEAR(static_cast<double>(atRail) / static_cast<double>(pcm.frameCount()), 0.625, 0.02);
+  }
 }
 
 TEST_F(Engine, TheSeventeenthVoiceStopsTheOldest) {

@@ -128,15 +128,17 @@ inline PcmCapture audible(const PcmCapture& pcm) {
   return PcmCapture(std::move(samples), pcm.channels(), pcm.frequency());
 }
 
-// Amplitude (in sample units) of the component at `hz` in frames [begin, end), left channel.
-inline double amplitudeAt(const PcmCapture& pcm, double hz, std::size_t begin, std::size_t end) {
+// Amplitude (in sample units) of the component at `hz` in frames [begin, end) of
+// `channel` (0: left).
+inline double amplitudeAt(const PcmCapture& pcm, double hz, std::size_t begin, std::size_t end,
+                          int channel = 0) {
   constexpr double kPi = 3.14159265358979323846;
   double re = 0.0;
   double im = 0.0;
   for (std::size_t f = begin; f < end; ++f) {
     const double phase = 2.0 * kPi * hz * static_cast<double>(f) / pcm.frequency();
-    re += pcm.sample(f, 0) * std::cos(phase);
-    im += pcm.sample(f, 0) * std::sin(phase);
+    re += pcm.sample(f, channel) * std::cos(phase);
+    im += pcm.sample(f, channel) * std::sin(phase);
   }
   return 2.0 * std::hypot(re, im) / static_cast<double>(end - begin);
 }

@@ -32,15 +32,23 @@ TEST(Loudness, MeasuresKnownLevels) {
   struct Case {
     const char* file;
     double lufs;
+    double peak;
   };
-  for (const Case& c :
-       {Case{"loud-8.wav", -8.0}, Case{"loud-24.wav", -24.0}, Case{"loud-36.wav", -36.0}}) {
+  for (const Case& c : {
+           // A 1 kHz sine in both channels is about as loud in LUFS as its level in dBFS.
+           Case{"loud-8.wav", -8.0, -8.0},
+           Case{"loud-24.wav", -24.0, -24.0},
+           Case{"loud-36.wav", -36.0, -36.0},
+           // A -6 dBFS sine whose crests fall between samples, 3 dB above any sample:
+           // the peak is the true one. The loudness weighting lifts its 11 kHz by 3.3 dB
+           // more than it does 1 kHz.
+           Case{"peak-between-samples.wav", -2.7, -6.0},
+       }) {
     std::string error;
     const auto measured = Loudness::measure(engineFixture(c.file), &error);
     ASSERT_TRUE(measured) << error;
-    // A 1 kHz sine in both channels is about as loud in LUFS as its level in dBFS.
     EXPECT_NEAR(measured->integratedLufs, c.lufs, 0.5) << c.file;
-    EXPECT_NEAR(measured->truePeakDbtp, c.lufs, 0.5) << c.file;
+    EXPECT_NEAR(measured->truePeakDbtp, c.peak, 0.5) << c.file;
   }
 }
 
@@ -66,6 +74,7 @@ TEST(Loudness, TheLevelRule) {
            Case{-20.0, -3.0, 2.0},    // brought up only until its peak is at -1 dBTP
            Case{-10.0, 2.0, -4.0},    // a hot sound: the target already keeps its peak down
            Case{-16.0, 0.5, -1.5},    // the peak wins over the target
+           Case{-13.0, 1.0, -2.0},    // turned down, and further: its peak ends at -1 dBTP
        }) {
     EXPECT_NEAR(Loudness::matchingGainDecibels(Loudness{c.lufs, c.peak}), c.gain, 1e-9)
         << c.lufs << " LUFS, " << c.peak << " dBTP";

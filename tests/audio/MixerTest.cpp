@@ -2,6 +2,7 @@
 // the audio callback would, the result measured.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <random>
@@ -126,6 +127,27 @@ TEST(Mixer, ADryRingWaitsForMoreData) {
   EXPECT_EQ(news(mixer).size(), 1u);
 }
 
+// Stopped while its ring is dry (its decoder behind), a voice has nothing left to fade:
+// it ends at once and says it was stopped, rather than waiting for data that may never
+// come and holding its slot.
+TEST(Mixer, AVoiceStoppedWhileItsRingIsDryEndsAsStopped) {
+  Mixer mixer(kRate, 1 << 16);
+  const Started a = start(mixer, 1, sine(440, 0.5, 1000), 1.0f, /*whole=*/false);
+  run(mixer, 2048);
+  ASSERT_TRUE(news(mixer).empty());
+  ASSERT_EQ(mixer.soundingCount(), 1);
+  ASSERT_EQ(mixer.slot(a.slot).samples.available(), 0u);
+  mixer.send({Mixer::Command::Stop, a.slot, a.voice, 0.0f});
+  const std::vector<float> out = run(mixer, 512);
+  EXPECT_FALSE(toPcm(out).lastNonSilentFrame().has_value());
+  EXPECT_EQ(mixer.soundingCount(), 0);
+  EXPECT_TRUE(mixer.slot(a.slot).finished.load());
+  const auto told = news(mixer);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].voice, a.voice);
+  EXPECT_FALSE(told[0].ended);
+}
+
 // Stopped at different points of the wave, a voice fades within the ramp, with no step
 // larger than the sine's own steepest one plus a ramp's share of its amplitude.
 TEST(Mixer, StopRampsOutWithoutAStep) {
@@ -146,6 +168,47 @@ TEST(Mixer, StopRampsOutWithoutAStep) {
     const auto told = news(mixer);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_FALSE(told[0].ended);
+  }
+}
+
+// A stop fades a voice out, and a gain change glides, over 5 ms at the device's rate,
+// whatever that rate is. A steady level shows each ramp's length exactly.
+TEST(Mixer, RampsLastFiveMillisecondsAtTheDevicesRate) {
+  for (const int rate : {22050, 44100, 48000, 96000}) {
+    SCOPED_TRACE(rate);
+    const auto ramp = static_cast<std::size_t>(std::lround(0.005 * rate));
+    constexpr std::size_t kBefore = 1000;
+    const std::vector<float> level(8192 * 2, 0.5f);
+
+    Mixer stopped(rate, 1 << 16);
+    const Started a = start(stopped, 1, level, 1.0f);
+    std::vector<float> out(4096 * 2);
+    stopped.mix(out.data(), kBefore);
+    stopped.send({Mixer::Command::Stop, a.slot, a.voice, 0.0f});
+    stopped.mix(out.data() + kBefore * 2, out.size() / 2 - kBefore);
+    std::size_t heard = 0;  // frames heard after the stop
+    while (kBefore + heard < out.size() / 2 && out[(kBefore + heard) * 2] != 0.0f) {
+      ++heard;
+    }
+    // The ramp's last frame is at (next to) nothing: it may be silent already.
+    EXPECT_LE(heard, ramp);
+    EXPECT_GE(heard + 2, ramp);
+    EXPECT_EQ(toPcm(out).lastNonSilentFrame().value_or(0), kBefore + heard - 1);
+
+    Mixer glided(rate, 1 << 16);
+    const Started b = start(glided, 1, level, 1.0f);
+    std::fill(out.begin(), out.end(), 0.0f);
+    glided.mix(out.data(), kBefore);
+    glided.send({Mixer::Command::Gain, b.slot, b.voice, 0.25f});
+    glided.mix(out.data() + kBefore * 2, out.size() / 2 - kBefore);
+    std::size_t gliding = 0;  // frames after the change until the new level is reached
+    while (kBefore + gliding < out.size() / 2 &&
+           std::abs(out[(kBefore + gliding) * 2] - 0.125f) > 1e-6f) {
+      ++gliding;
+    }
+    EXPECT_GE(gliding + 2, ramp);
+    EXPECT_LE(gliding, ramp);
+    EXPECT_FLOAT_EQ(out.back(), 0.125f);
   }
 }
 

@@ -28,6 +28,25 @@ TEST(SpscRing, KeepsOrderAndRefusesWhatDoesNotFit) {
   EXPECT_EQ(ring.freeSpace(), 8u);
 }
 
+// A capacity is rounded up to a power of two, and one that already is one is kept: the
+// engine's rings are sized in powers of two, and a ring of twice that would hold twice
+// the memory and let a voice's decoder run twice as far ahead.
+TEST(SpscRing, RoundsItsCapacityUpToAPowerOfTwo) {
+  struct Case {
+    std::size_t asked;
+    std::size_t capacity;
+  };
+  for (const Case& c : {Case{1, 1}, Case{2, 2}, Case{3, 4}, Case{5, 8}, Case{8, 8}, Case{9, 16},
+                        Case{4096, 4096}, Case{65536, 65536}, Case{65537, 131072}}) {
+    SCOPED_TRACE(c.asked);
+    SpscRing<int> ring(c.asked);
+    EXPECT_EQ(ring.capacity(), c.capacity);
+    EXPECT_EQ(ring.freeSpace(), c.capacity);
+    const std::vector<int> values(c.capacity + 1, 7);
+    EXPECT_EQ(ring.pushSome(values.data(), values.size()), c.capacity);
+  }
+}
+
 // One thread pushes a counting sequence in uneven pieces, another pops it: every value
 // arrives once and in order (and ThreadSanitizer watches the indices).
 TEST(SpscRing, CarriesASequenceBetweenTwoThreads) {

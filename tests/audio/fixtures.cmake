@@ -30,6 +30,11 @@ engine_fixture(sine440.opus "${SOX_EXECUTABLE} -n -r 48000 -c 2 -b 16 o.wav synt
 # Odd layouts: 48 kHz with six channels, 8 kHz mono.
 engine_fixture(sine440-48k-6ch.wav "${SOX_EXECUTABLE} -n -r 48000 -c 6 -b 16 sine440-48k-6ch.wav synth 1 sine 440 vol 0.5")
 engine_fixture(sine440-8k-mono.wav "${SOX_EXECUTABLE} -n -r 8000 -c 1 -b 16 sine440-8k-mono.wav synth 1 sine 440 vol 0.5")
+# Odd numbers of channels, which do not fold to two evenly: three and five.
+engine_fixture(sine440-3ch.wav "${SOX_EXECUTABLE} -n -r 44100 -c 3 -b 16 sine440-3ch.wav synth 1 sine 440 vol 0.5")
+engine_fixture(sine440-5ch.wav "${SOX_EXECUTABLE} -n -r 44100 -c 5 -b 16 sine440-5ch.wav synth 1 sine 440 vol 0.5")
+# Near full scale (-1 dBFS), so that a boost takes it past the rails.
+engine_fixture(sine440-hot.wav "${SINE} sine440-hot.wav synth 1 sine 440 vol 0.9")
 # Long sounds at two pitches, at a quarter of the full scale so that two sum unclipped.
 engine_fixture(sine660-10s.wav "${SINE} sine660-10s.wav synth 10 sine 660 vol 0.25")
 engine_fixture(sine990-10s.wav "${SINE} sine990-10s.wav synth 10 sine 990 vol 0.25")
@@ -38,6 +43,10 @@ engine_fixture(sine440-10s.mp3 "${SINE} l.wav synth 10 sine 440 vol 0.5 && ${LAM
 engine_fixture(loud-8.wav "${SINE} loud-8.wav synth 4 sine 1000 gain -8")
 engine_fixture(loud-24.wav "${SINE} loud-24.wav synth 4 sine 1000 gain -24")
 engine_fixture(loud-36.wav "${SINE} loud-36.wav synth 4 sine 1000 gain -36")
+# A sine at a quarter of the rate, shifted by an eighth of its period: every sample falls
+# at 0.707 of its crests, which lie between samples; its true peak is -6 dBTP, its
+# sample peak -9 dBFS.
+engine_fixture(peak-between-samples.wav "${SINE} peak-between-samples.wav synth 4 sine 11025 0 12.5 vol 0.5")
 # Files that are no sound.
 engine_fixture(text.wav "printf 'These are the notes for tonight, not a sound.\\n' > text.wav")
 engine_fixture(empty.wav "touch empty.wav")
