@@ -90,7 +90,13 @@ void Mixer::finish(int index, bool ended) {
 void Mixer::mix(float* out, std::size_t frames) {
   Command command;
   while (_commands.pop(command)) {
-    apply(command);
+    _group[_grouped++] = command;
+    if (!command.more || _grouped == _group.size()) {
+      for (std::size_t i = 0; i < _grouped; ++i) {
+        apply(_group[i]);
+      }
+      _grouped = 0;
+    }
   }
   std::fill(out, out + frames * 2, 0.0f);
   for (int index = 0; index < kSlots; ++index) {

@@ -39,6 +39,10 @@ class Mixer {
     int slot = 0;
     std::uint64_t voice = 0;
     float gain = 1.0f;
+    // Another command of the same change follows: the mixer applies the whole group in
+    // one period, so that a sound that replaces another is never a period apart from
+    // the other's cut-off, however the control thread is held up between the two.
+    bool more = false;
   };
   struct News {
     int slot = 0;
@@ -104,6 +108,8 @@ class Mixer {
     std::size_t fadeLeft = 0;
   };
   static constexpr std::size_t kChunkFrames = 256;
+  // Commands of one group: more than one start and every cut-off it makes.
+  static constexpr std::size_t kGroupCommands = 64;
 
   void apply(const Command& command);
   void beginFade(Voice& voice);
@@ -118,4 +124,7 @@ class Mixer {
   std::atomic<int> _sounding{0};
   std::atomic<std::uint64_t> _underruns{0};
   std::array<float, kChunkFrames * 2> _chunk{};
+  // The group being received, applied once its last command has come.
+  std::array<Command, kGroupCommands> _group{};
+  std::size_t _grouped = 0;
 };
