@@ -148,6 +148,46 @@ TEST_F(Engine, AReplacingSoundFollowsTheCutOffWithoutAGap) {
   }
 }
 
+// Three sounds at full scale at once are turned down, not clipped: no sample reaches the
+// rail. One sound alone comes out exactly as its file decodes.
+TEST_F(Engine, ALoudMixIsNotClippedAndASingleSoundIsUntouched) {
+  std::vector<std::uint64_t> voices;
+  for (int i = 0; i < 3; ++i) {
+    auto sound = load("sine440.wav");  // at half scale, played at +6 dB
+    ASSERT_TRUE(sound);
+    voices.push_back(engine.play(sound, 2.0f, false));
+  }
+  waitForDeviceTime(0.5);
+  engine.stopAll();
+  ASSERT_TRUE(waitForNews(3));
+  const PcmCapture loud = capture();
+  std::size_t clipped = 0;
+  for (int channel = 0; channel < 2; ++channel) {
+    for (std::size_t f = 0; f < loud.frameCount(); ++f) {
+      clipped += std::abs(loud.sample(f, channel)) >= 32767 ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(clipped, 0u);
+  EXPECT_NEAR(amplitudeAt(loud, 440, loud.framesIn(0.1), loud.framesIn(0.4)) / 32767, 1.0, 0.1);
+
+  waitForDeviceTime(0.02);  // a quiet moment, in which the limiter lets go
+  device.clear();
+  std::string error;
+  auto file = SoundFile::open(engineFixture("sine440.wav"), engine.frequency(), &error);
+  ASSERT_TRUE(file) << error;
+  std::vector<float> decoded(44100 * 2);
+  decoded.resize(file->read(decoded.data(), decoded.size() / 2) * 2);
+  ASSERT_GT(decoded.size(), 40000u * 2);
+  ASSERT_NE(engine.play(load("sine440.wav"), 0.8f, true), 0u);
+  ASSERT_TRUE(waitForNews(4));
+  const PcmCapture alone = capture();
+  ASSERT_GE(alone.frameCount(), decoded.size() / 2);
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    const auto expected = static_cast<std::int16_t>(std::lrint(decoded[i] * 0.8f * 32767.0f));
+    ASSERT_EQ(alone.sample(i / 2, static_cast<int>(i % 2)), expected) << "frame " << i / 2;
+  }
+}
+
 // Played again after its end, a sound starts over from its first frame: the decoder
 // goes back and past the head it begins with, with no gap or repeat at the seam.
 TEST_F(Engine, PlaysAgainFromTheStart) {
