@@ -116,32 +116,18 @@ bool AudioEngine::open(const char* name, int frequency, int bufferFrames, std::s
   if (isOpen()) {
     return true;
   }
-  const SdlLibrary* sdl = sdlLibrary(error);
-  if (sdl == nullptr) {
+  std::unique_ptr<AudioOutput> output = makeAudioOutput();
+  int obtainedFrequency = 0;
+  int obtainedBufferFrames = 0;
+  // The mixer's rate must be known before the callback runs: the output starts later.
+  if (!output->open(name, frequency, bufferFrames, &AudioEngine::callback, this,
+                    &obtainedFrequency, &obtainedBufferFrames, error)) {
     return false;
   }
-  SDL_AudioSpec wanted{};
-  wanted.freq = frequency;
-  wanted.format = AUDIO_S16SYS;
-  wanted.channels = 2;
-  wanted.samples = static_cast<Uint16>(bufferFrames);
-  wanted.callback = &AudioEngine::callback;
-  wanted.userdata = this;
-  SDL_AudioSpec obtained{};
-  // The mixer's rate must be known before the callback runs: the device starts paused.
-  sdl->ClearError();
-  const SDL_AudioDeviceID device =
-      sdl->OpenAudioDevice(name, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-  if (device == 0) {
-    if (error != nullptr) {
-      *error = sdlError("the device did not open");
-    }
-    return false;
-  }
-  _frequency = obtained.freq;
-  _bufferFrames = obtained.samples;
+  _frequency = obtainedFrequency;
+  _bufferFrames = obtainedBufferFrames;
   _mixer = std::make_unique<Mixer>(_frequency, kRingFrames);
-  _mixBuffer.assign(static_cast<std::size_t>(std::max<int>(obtained.samples, 256)) * 2, 0.0f);
+  _mixBuffer.assign(static_cast<std::size_t>(std::max<int>(obtainedBufferFrames, 256)) * 2, 0.0f);
   _decodeBuffer.assign(kDecodeFrames * 2, 0.0f);
   _startBuffer.assign(kDecodeFrames * 2, 0.0f);
   ++_opening;
@@ -153,8 +139,24 @@ bool AudioEngine::open(const char* name, int frequency, int bufferFrames, std::s
   // thread to be scheduled.
   _wake.wait(lock, [this] { return _decoderRunning; });
   lock.unlock();
-  _device = device;
-  sdl->PauseAudioDevice(device, 0);
+  output->setReadiness([this](std::size_t frames) { return isFedFor(frames); });
+  _output = std::move(output);
+  _output->start();
+  return true;
+}
+
+bool AudioEngine::isFedFor(std::size_t frames) {
+  std::unique_lock lock(_mutex);
+  for (const Job& job : _jobs) {
+    const Mixer::Slot& slot = _mixer->slot(job.slot);
+    // The end is marked after the last data is pushed: read it first.
+    const bool ended = slot.endOfData.load(std::memory_order_acquire);
+    if (!ended && slot.samples.available() < frames * 2) {
+      lock.unlock();
+      _wake.notify_all();
+      return false;
+    }
+  }
   return true;
 }
 
@@ -163,15 +165,15 @@ void AudioEngine::close(int fadeMilliseconds) {
     return;
   }
   if (fadeMilliseconds > 0 && _mixer->soundingCount() > 0) {
-    _mixer->send(Mixer::Command{Mixer::Command::StopAll, 0, 0, 0.0f});
+    send(Mixer::Command{Mixer::Command::StopAll, 0, 0, 0.0f});
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(fadeMilliseconds);
     while (_mixer->soundingCount() > 0 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  sdlLibrary()->CloseAudioDevice(_device);  // loaded: the device was opened
-  _device = 0;
+  _output->close();
+  _output.reset();
   {
     std::lock_guard lock(_mutex);
     _quit = true;
@@ -265,8 +267,14 @@ void AudioEngine::stopLive(Live& live) {
   }
 }
 
-void AudioEngine::sendStop(const Live& live) {
-  _mixer->send(Mixer::Command{Mixer::Command::Stop, live.slot, live.voice, 0.0f});
+void AudioEngine::sendStop(const Live& live, bool more) {
+  send(Mixer::Command{Mixer::Command::Stop, live.slot, live.voice, 0.0f, more});
+}
+
+bool AudioEngine::send(const Mixer::Command& command) {
+  const bool sent = _mixer->send(command);
+  _output->commandSent();
+  return sent;
 }
 
 std::uint64_t AudioEngine::play(const std::shared_ptr<Sound>& sound, float gain, bool exclusive) {
@@ -275,8 +283,8 @@ std::uint64_t AudioEngine::play(const std::shared_ptr<Sound>& sound, float gain,
   }
   prune();
   // The voices this start cuts off are marked now and told last, right before the new
-  // voice's start: a period that falls between the two (while this thread waits for the
-  // decoder's lock, say) would otherwise hear neither.
+  // voice's start and in one group with it: a period that falls between the two (while
+  // this thread waits for the decoder's lock, say) would otherwise hear neither.
   std::vector<Live*> cut;
   auto cutOff = [&cut](Live& live) {
     live.stopped = true;
@@ -301,15 +309,15 @@ std::uint64_t AudioEngine::play(const std::shared_ptr<Sound>& sound, float gain,
       --sounding;
     }
   }
-  auto sendCuts = [&] {
-    for (const Live* live : cut) {
-      sendStop(*live);
+  auto sendCuts = [&](bool startFollows) {
+    for (std::size_t i = 0; i < cut.size(); ++i) {
+      sendStop(*cut[i], startFollows || i + 1 < cut.size());
     }
   };
   const std::uint64_t voice = ++_lastVoice;
   const int index = _mixer->claim(voice);
   if (index < 0) {
-    sendCuts();
+    sendCuts(false);
     return 0;
   }
   Mixer::Slot& slot = _mixer->slot(index);
@@ -322,8 +330,8 @@ std::uint64_t AudioEngine::play(const std::shared_ptr<Sound>& sound, float gain,
     std::lock_guard lock(_mutex);
     std::erase_if(_jobs, [&](const Job& job) { return job.sound == sound; });
   }
-  sendCuts();
-  if (!_mixer->send(Mixer::Command{Mixer::Command::Start, index, voice, gain})) {
+  sendCuts(true);
+  if (!send(Mixer::Command{Mixer::Command::Start, index, voice, gain})) {
     std::lock_guard lock(_mutex);
     _mixer->release(index);
     return 0;
@@ -359,7 +367,7 @@ void AudioEngine::stopAll() {
 
 void AudioEngine::setGain(std::uint64_t voice, float gain) {
   if (const Live* live = find(voice); live != nullptr && !live->stopped) {
-    _mixer->send(Mixer::Command{Mixer::Command::Gain, live->slot, voice, gain});
+    send(Mixer::Command{Mixer::Command::Gain, live->slot, voice, gain});
   }
 }
 
@@ -471,7 +479,9 @@ void AudioEngine::decoderLoop() {
   // are only as good as this thread's promptness: it takes the same priority (where
   // the system lets it), so that a busy machine starves neither. Its work is bounded
   // by what plays.
-  sdlLibrary()->SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);  // loaded by open()
+  if (const SdlLibrary* sdl = sdlLibrary()) {
+    sdl->SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
+  }
   std::unique_lock lock(_mutex);
   _decoderRunning = true;
   _wake.notify_all();

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/AudioOutput.h"
 #include "audio/Mixer.h"
 #include "audio/SoundFile.h"
 
@@ -98,7 +99,7 @@ class AudioEngine {
   // Ramps every voice out (waiting at most `fadeMilliseconds`), then closes the device.
   // No news of the voices that sounded follows.
   void close(int fadeMilliseconds = 0);
-  bool isOpen() const { return _device != 0; }
+  bool isOpen() const { return _output != nullptr; }
   int frequency() const { return _frequency; }
   int channels() const { return 2; }
   int bufferFrames() const { return _bufferFrames; }
@@ -130,6 +131,9 @@ class AudioEngine {
   double position(std::uint64_t voice) const;
   // Voices sounding now (not counting ramps).
   int playingCount() const;
+  // Voices the mixer mixes now, those ramping out after a stop included (a hint: read
+  // from the mixer without waiting for it).
+  int mixingCount() const { return _mixer ? _mixer->soundingCount() : 0; }
   // Times a voice's ring ran dry before its end since the device opened.
   std::uint64_t underruns() const { return _mixer ? _mixer->underruns() : 0; }
 
@@ -159,6 +163,9 @@ class AudioEngine {
   };
 
   static void callback(void* self, std::uint8_t* stream, int length);
+  // Whether every voice that is being decoded holds `frames` more frames or all it has
+  // left: for an output that waits on the decoder (tests), never for a real device.
+  bool isFedFor(std::size_t frames);
   void decoderLoop();
   // Tops `job`'s ring up by at most `limit` frames, decoding through `buffer`; false
   // once its sound ended (its problem, if it ended early, kept for its news). On the
@@ -170,10 +177,12 @@ class AudioEngine {
   // Whether `live`'s voice no longer sounds (it ended, or its slot was let go).
   bool isOver(const Live& live) const;
   void stopLive(Live& live);
-  // Tells the mixer to ramp the voice out.
-  void sendStop(const Live& live);
+  // Tells the mixer to ramp the voice out (`more`: as part of a group, see Mixer).
+  void sendStop(const Live& live, bool more = false);
+  // Every command goes to the mixer through here.
+  bool send(const Mixer::Command& command);
 
-  std::uint32_t _device = 0;
+  std::unique_ptr<AudioOutput> _output;
   int _frequency = 0;
   int _bufferFrames = 0;
   std::unique_ptr<Mixer> _mixer;

@@ -6,7 +6,13 @@
 Mixer::Mixer(int rate, std::size_t ringFrames)
     : _rate(rate),
       _rampFrames(
-          std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(rate * kRampSeconds)))) {
+          std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(rate * kRampSeconds)))),
+      _attackFrames(std::max<std::size_t>(
+          1, static_cast<std::size_t>(std::lround(rate * kLimiterAttackSeconds)))),
+      _attackStep(1.0f / static_cast<float>(_attackFrames)),
+      _holdFrames(static_cast<std::size_t>(std::lround(rate * kLimiterHoldSeconds))),
+      _releaseKeep(
+          static_cast<float>(std::exp(-1.0 / std::max(1.0, rate * kLimiterReleaseSeconds)))) {
   for (auto& slot : _slots) {
     slot = std::make_unique<Slot>(ringFrames);
   }
@@ -90,7 +96,13 @@ void Mixer::finish(int index, bool ended) {
 void Mixer::mix(float* out, std::size_t frames) {
   Command command;
   while (_commands.pop(command)) {
-    apply(command);
+    _group[_grouped++] = command;
+    if (!command.more || _grouped == _group.size()) {
+      for (std::size_t i = 0; i < _grouped; ++i) {
+        apply(_group[i]);
+      }
+      _grouped = 0;
+    }
   }
   std::fill(out, out + frames * 2, 0.0f);
   for (int index = 0; index < kSlots; ++index) {
@@ -145,4 +157,63 @@ void Mixer::mix(float* out, std::size_t frames) {
       }
     }
   }
+  for (std::size_t done = 0; done < frames; done += kLimitFrames) {
+    limit(out + done * 2, std::min(kLimitFrames, frames - done));
+  }
+}
+
+void Mixer::limit(float* out, std::size_t frames) {
+  float loudest = 0.0f;
+  for (std::size_t f = 0; f < frames; ++f) {
+    const float peak = std::max(std::abs(out[2 * f]), std::abs(out[2 * f + 1]));
+    loudest = std::max(loudest, peak);
+    _allowed[f] = peak > kCeiling ? kCeiling / peak : 1.0f;
+  }
+  if (loudest == 0.0f) {
+    _limiterDepth = 0.0f;  // silence: the next sound starts untouched
+  }
+  if (frames == 0 || (loudest <= kCeiling && _limiterDepth == 0.0f)) {
+    _limiterGainShown.store(1.0f - _limiterDepth, std::memory_order_relaxed);
+    return;  // the usual case: nothing to do, and nothing changed
+  }
+  // Looking ahead: each frame takes the lowest gain that any frame within the attack
+  // after it needs, so that a peak's whole crest is turned down alike rather than
+  // flattened at full scale; and the gain may be at most one attack step above the next
+  // frame's, so it comes down to each peak gradually instead of at once.
+  std::size_t head = 0;
+  std::size_t tail = 0;  // _window[head, tail): frames by falling index, rising need
+  for (std::size_t f = frames; f-- > 0;) {
+    while (tail > head && _allowed[_window[tail - 1]] >= _allowed[f]) {
+      --tail;
+    }
+    _window[tail++] = f;
+    while (_window[head] > f + _attackFrames) {
+      ++head;
+    }
+    _held[f] = _allowed[_window[head]];
+  }
+  for (std::size_t f = frames - 1; f-- > 0;) {
+    _held[f] = std::min(_held[f], _held[f + 1] + _attackStep);
+  }
+  // The gain is kept as its depth below 1, so that the release's last steps are not lost
+  // to rounding next to 1.
+  float depth = _limiterDepth;
+  for (std::size_t f = 0; f < frames; ++f) {
+    if (1.0f - _held[f] >= depth) {
+      depth = 1.0f - _held[f];
+      _holdLeft = _holdFrames;  // no letting go right after a peak (nor ripple on a tone)
+    } else if (_holdLeft > 0) {
+      --_holdLeft;
+    } else {
+      depth *= _releaseKeep;
+      if (depth < 1e-5f) {
+        depth = 0.0f;
+      }
+    }
+    const float gain = 1.0f - depth;
+    out[2 * f] *= gain;
+    out[2 * f + 1] *= gain;
+  }
+  _limiterDepth = depth;
+  _limiterGainShown.store(1.0f - depth, std::memory_order_relaxed);
 }

@@ -1,4 +1,4 @@
-// The engine heard through SDL's disk driver: sounds made at build time, played, and the
+// The engine heard through a pulled device: sounds made at build time, played, and the
 // device's samples read back.
 #include <gtest/gtest.h>
 
@@ -50,7 +50,6 @@ INSTANTIATE_TEST_SUITE_P(Formats, EachFormat,
 using Engine = EngineHarness;
 
 TEST_F(Engine, TwoSoundsAtOnceAreBothHeardAtTheirLevels) {
-  openAtRealPace();
   auto low = load("sine660-10s.wav");
   auto high = load("sine990-10s.wav");
   ASSERT_TRUE(low && high);
@@ -68,23 +67,16 @@ TEST_F(Engine, TwoSoundsAtOnceAreBothHeardAtTheirLevels) {
     EXPECT_FALSE(item.ended);
   }
 
-  const PcmCapture whole = capture();
-  // Levels from the longest stretch without a gap (a starved decoder leaves some, and a
-  // measure across one would mix two phases of each tone). Each tone's file holds exact
-  // zero samples where its sine crosses zero on a frame (every 735 frames at 660 Hz, every
-  // 245 at 990 Hz); voices that start a multiple of 245 frames apart, as two started in
-  // one period do, share some of them: a gap is a run of silent frames, not one.
-  PcmCapture::Span longest;
-  for (const auto& span : whole.soundSpans(4)) {
-    longest = span.frames() > longest.frames() ? span : longest;
-  }
-  ASSERT_GT(longest.frames(), whole.framesIn(0.1));
-  const std::size_t begin = longest.begin + std::min(longest.frames() / 4, whole.framesIn(0.1));
-  const std::size_t end = std::min(longest.end - longest.frames() / 4, begin + whole.framesIn(0.5));
-  EXPECT_NEAR(amplitudeAt(whole, 660, begin, end) / (0.25 * 32767), 1.0, 0.05);
-  EXPECT_NEAR(amplitudeAt(whole, 990, begin, end) / (0.125 * 32767), 1.0, 0.05);
-  const PcmCapture pcm = audible(whole);
-  ASSERT_GT(pcm.frameCount(), pcm.framesIn(0.8));
+  // Both start in the first period and sound, without a gap, until the stop.
+  const PcmCapture pcm = capture();
+  const auto spans = pcm.soundSpans(4);
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(spans[0].begin, 0u);
+  ASSERT_GT(spans[0].frames(), pcm.framesIn(1.0));
+  const std::size_t begin = pcm.framesIn(0.1);
+  const std::size_t end = pcm.framesIn(0.6);
+  EXPECT_NEAR(amplitudeAt(pcm, 660, begin, end) / (0.25 * 32767), 1.0, 0.05);
+  EXPECT_NEAR(amplitudeAt(pcm, 990, begin, end) / (0.125 * 32767), 1.0, 0.05);
   // Stopped together, they fade: the last frames are near silence, not the full mix.
   EXPECT_LT(pcm.peak(pcm.frameCount() - 40, pcm.frameCount()), 0.25 * 0.375 * 32767);
 }
@@ -162,6 +154,79 @@ TEST_F(Engine, AnExclusiveStartRampsOutTheOthers) {
   EXPECT_NEAR(amplitudeAt(pcm, 660, pcm.frameCount() - tail, pcm.frameCount()), 0.0, 50.0);
 }
 
+// A start that cuts other voices off is heard in the same period as their ramp-out,
+// even when the device takes a period at the worst moment of the start (between any
+// two commands the engine sends): no period of silence falls between them.
+TEST_F(Engine, AReplacingSoundFollowsTheCutOffWithoutAGap) {
+  struct Row {
+    const char* name;
+    bool sameSound;
+  };
+  for (const Row& row : {Row{"another sound", false}, Row{"the same sound again", true}}) {
+    SCOPED_TRACE(row.name);
+    device.clear();
+    auto first = load("sine660-10s.wav");
+    auto second = row.sameSound ? first : load("sine440.wav");
+    ASSERT_TRUE(first && second);
+    const std::uint64_t a = engine.play(first, 1.0f, true);
+    waitForDeviceTime(0.2);
+    device.setMixOnEveryCommand(true);
+    const std::uint64_t b = engine.play(second, 1.0f, true);
+    device.setMixOnEveryCommand(false);
+    EXPECT_FALSE(engine.isPlaying(a));
+    EXPECT_TRUE(engine.isPlaying(b));
+    waitForDeviceTime(0.2);
+    engine.stopAll();
+    ASSERT_TRUE(waitForNews(row.sameSound ? 4u : 2u));
+
+    const PcmCapture pcm = capture();
+    const auto spans = pcm.soundSpans(4);
+    ASSERT_FALSE(spans.empty());
+    EXPECT_EQ(spans.size(), 1u) << "silence from frame " << spans[0].end;
+    EXPECT_GT(spans[0].frames(), pcm.framesIn(0.4));
+  }
+}
+
+// Three sounds at full scale at once are turned down, not clipped: no sample reaches the
+// rail. One sound alone comes out exactly as its file decodes.
+TEST_F(Engine, ALoudMixIsNotClippedAndASingleSoundIsUntouched) {
+  std::vector<std::uint64_t> voices;
+  for (int i = 0; i < 3; ++i) {
+    auto sound = load("sine440.wav");  // at half scale, played at +6 dB
+    ASSERT_TRUE(sound);
+    voices.push_back(engine.play(sound, 2.0f, false));
+  }
+  waitForDeviceTime(0.5);
+  engine.stopAll();
+  ASSERT_TRUE(waitForNews(3));
+  const PcmCapture loud = capture();
+  std::size_t clipped = 0;
+  for (int channel = 0; channel < 2; ++channel) {
+    for (std::size_t f = 0; f < loud.frameCount(); ++f) {
+      clipped += std::abs(loud.sample(f, channel)) >= 32767 ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(clipped, 0u);
+  EXPECT_NEAR(amplitudeAt(loud, 440, loud.framesIn(0.1), loud.framesIn(0.4)) / 32767, 1.0, 0.1);
+
+  waitForDeviceTime(0.02);  // a quiet moment, in which the limiter lets go
+  device.clear();
+  std::string error;
+  auto file = SoundFile::open(engineFixture("sine440.wav"), engine.frequency(), &error);
+  ASSERT_TRUE(file) << error;
+  std::vector<float> decoded(44100 * 2);
+  decoded.resize(file->read(decoded.data(), decoded.size() / 2) * 2);
+  ASSERT_GT(decoded.size(), 40000u * 2);
+  ASSERT_NE(engine.play(load("sine440.wav"), 0.8f, true), 0u);
+  ASSERT_TRUE(waitForNews(4));
+  const PcmCapture alone = capture();
+  ASSERT_GE(alone.frameCount(), decoded.size() / 2);
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    const auto expected = static_cast<std::int16_t>(std::lrint(decoded[i] * 0.8f * 32767.0f));
+    ASSERT_EQ(alone.sample(i / 2, static_cast<int>(i % 2)), expected) << "frame " << i / 2;
+  }
+}
+
 // Played again after its end, a sound starts over from its first frame: the decoder
 // goes back and past the head it begins with, with no gap or repeat at the seam.
 TEST_F(Engine, PlaysAgainFromTheStart) {
@@ -197,15 +262,15 @@ TEST_F(Engine, AnIdleSoundHoldsOnlyItsHead) {
 
 TEST_F(Engine, GainAndPosition) {
   auto sound = load("sine660-10s.wav");
-  const std::uintmax_t startBytes = fileSize();
+  const std::uint64_t startFrames = device.framesPulled();
   const std::uint64_t voice = engine.play(sound, 1.0f, false);
   waitForDeviceTime(0.5);
   const double position = engine.position(voice);
-  // No further than the device has gone since (its file may trail by a buffer or two).
+  // Exactly as far as the device has gone since: the voice started in its next period.
   const double deviceSeconds =
-      static_cast<double>(fileSize() - startBytes) / (engine.frequency() * 4.0);
-  EXPECT_GT(position, 0.05);
-  EXPECT_LE(position, deviceSeconds + 0.05);
+      static_cast<double>(device.framesPulled() - startFrames) / engine.frequency();
+  EXPECT_GT(position, 0.5);
+  EXPECT_DOUBLE_EQ(position, deviceSeconds);
   engine.setGain(voice, 0.5f);
   waitForDeviceTime(1.0);
   EXPECT_GT(engine.position(voice), position);

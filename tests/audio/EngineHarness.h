@@ -1,11 +1,15 @@
-// Opens an AudioEngine on SDL's disk driver for a test, collects its news and reads the
-// mixed output back.
+// Opens an AudioEngine on a pulled device for a test, collects its news and reads the
+// mixed output back. The test's own thread pulls the mixer period by period, each
+// period once the decoder has delivered what it needs, so that what is heard is what
+// the mixer makes at a real device's pace, however fast or busy the machine is.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "audio/AudioEngine.h"
+#include "audio/PulledDevice.h"
 #include "tests/platform/PcmCapture.h"
 
 inline std::string engineFixture(const char* name) {
@@ -31,33 +36,19 @@ class EngineHarness : public ::testing::Test {
           ("cueboard-engine-" + std::to_string(::getpid()) + "-" + test);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    capturePath = (dir / "device.pcm").string();
-    // One 512-frame buffer a millisecond: about ten times real time.
-    ::setenv("SDL_AUDIODRIVER", "disk", 1);
-    ::setenv("SDL_DISKAUDIOFILE", capturePath.c_str(), 1);
-    ::setenv("SDL_DISKAUDIODELAY", "1", 1);
+    device.install();
     std::string why;
-    ASSERT_TRUE(AudioEngine::startAudio(true, "", &why)) << why;
     ASSERT_TRUE(engine.open(nullptr, 44100, 512, &why)) << why;
     engine.setNewsHandler([this](const AudioEngine::News& news) {
       std::lock_guard lock(mutex);
       told.push_back(news);
+      arrived.notify_all();
     });
-  }
-
-  // Reopens the device to take its buffers at a real device's pace. At ten times real
-  // time a decoder that a sanitizer and a busy machine slow down can fall behind one
-  // voice while another plays on, which no silence in the capture shows.
-  void openAtRealPace() {
-    engine.close();
-    ::setenv("SDL_DISKAUDIODELAY", "12", 1);  // a 512-frame buffer at 44.1 kHz lasts 11.6 ms
-    std::string why;
-    ASSERT_TRUE(engine.open(nullptr, 44100, 512, &why)) << why;
   }
 
   void TearDown() override {
     engine.close();
-    AudioEngine::stopAudio();
+    EXPECT_EQ(device.starvedPeriods(), 0u) << "the decoder never caught up";
     std::filesystem::remove_all(dir);
   }
 
@@ -73,49 +64,44 @@ class EngineHarness : public ::testing::Test {
     return told;
   }
 
-  // Waits (up to 20 s) until `count` news have come.
+  // Mixes periods while any voice sounds, until `count` news have come (at most a
+  // minute of sound, and 20 s for the news of voices that no longer sound).
   bool waitForNews(std::size_t count) {
-    for (int i = 0; i < 4000; ++i) {
-      if (news().size() >= count) {
-        return true;
+    const std::uint64_t limit = device.framesPulled() + 60u * 44100u;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // One period first, so that the commands sent since the last one take effect.
+    bool first = true;
+    while (news().size() < count) {
+      if ((first || engine.mixingCount() > 0) && device.framesPulled() < limit) {
+        first = false;
+        device.pull(1);
+      } else if (std::chrono::steady_clock::now() > deadline) {
+        return false;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // The decoder thread passes the mixer's news on within a few milliseconds.
+      std::unique_lock lock(mutex);
+      arrived.wait_for(lock, std::chrono::milliseconds(2), [&] { return told.size() >= count; });
     }
-    return false;
+    return true;
   }
 
-  // Waits until the device has been handed `seconds` more output.
-  void waitForDeviceTime(double seconds) {
-    const auto start = fileSize();
-    const auto bytes = static_cast<std::uintmax_t>(seconds * engine.frequency() * 4);
-    for (int i = 0; i < 6000 && fileSize() < start + bytes; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
+  // Mixes `seconds` more of output (whole periods).
+  void waitForDeviceTime(double seconds) { device.pullSeconds(seconds); }
 
-  // Closes the device (flushing the file) and reads what it was given.
-  PcmCapture capture() {
-    const int frequency = engine.frequency();
-    engine.close();
-    return PcmCapture::fromFile(capturePath, 2, frequency);
-  }
-
-  std::uintmax_t fileSize() const {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(capturePath, ec);
-    return ec ? 0 : size;
+  // What the device was given so far.
+  PcmCapture capture() const {
+    return PcmCapture(device.samples(), 2, engine.frequency() > 0 ? engine.frequency() : 44100);
   }
 
   std::filesystem::path dir;
-  std::string capturePath;
+  PulledDevice device;
   AudioEngine engine;
   std::mutex mutex;
+  std::condition_variable arrived;
   std::vector<AudioEngine::News> told;
 };
 
-// The capture with its silences left out: what was heard, in order. A decoder thread
-// starved by a busy machine leaves gaps, which lose nothing; the tests judge what
-// played, the benchmarks how promptly.
+// The capture with its silences left out: what was heard, in order.
 inline PcmCapture audible(const PcmCapture& pcm) {
   std::vector<std::int16_t> samples;
   for (const auto& span : pcm.soundSpans(1)) {

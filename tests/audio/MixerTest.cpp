@@ -254,6 +254,85 @@ TEST(Mixer, GainGlidesToItsTarget) {
             0.8 * 2.0 * kPi * 440 / kRate + 0.8 * 0.75 / mixer.rampFrames() + 1e-4);
 }
 
+// A group of commands (a start and the cut-offs it makes) takes effect in one period,
+// however the periods fall between its commands.
+TEST(Mixer, AGroupOfCommandsTakesEffectTogether) {
+  Mixer mixer(kRate, 1 << 16);
+  const Started a = start(mixer, 1, sine(440, 0.5, 48000), 1.0f);
+  run(mixer, 512);
+  mixer.send({Mixer::Command::Stop, a.slot, a.voice, 0.0f, /*more=*/true});
+  // The stop waits for the rest of its group: the voice plays on at its level.
+  const std::vector<float> waiting = run(mixer, 512);
+  EXPECT_NEAR(amplitudeAt(waiting, 440, 0, 480), 0.5, 0.01);
+  EXPECT_EQ(mixer.soundingCount(), 1);
+  start(mixer, 2, sine(600, 0.5, 48000), 1.0f);
+  const std::vector<float> after = run(mixer, 512);
+  // Three whole waves once the other's ramp-out is over.
+  EXPECT_NEAR(amplitudeAt(after, 600, 240, 480), 0.5, 0.001);
+  EXPECT_EQ(mixer.soundingCount(), 1);
+  const auto told = news(mixer);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].voice, a.voice);
+  EXPECT_FALSE(told[0].ended);
+}
+
+// Three full-scale voices at once sum to three times full scale: the limiter brings the
+// mix within full scale by a gain that comes down ahead of each peak and moves no faster
+// than its attack, instead of flattening the waves' tops; the tone keeps its level.
+TEST(Mixer, ALoudMixIsLimitedNotClipped) {
+  Mixer mixer(kRate, 1 << 16);
+  const std::vector<float> loud = sine(440, 1.0, 24000);
+  for (std::uint64_t voice = 1; voice <= 3; ++voice) {
+    start(mixer, voice, loud, 1.0f);
+  }
+  const std::vector<float> out = run(mixer, 24000);
+  float peak = 0.0f;
+  for (const float value : out) {
+    peak = std::max(peak, std::abs(value));
+  }
+  EXPECT_LE(peak, Mixer::kCeiling * (1.0f + 1e-6f));
+  EXPECT_GT(peak, 0.95f);
+  const double attackStep = 1.0 / (kRate * Mixer::kLimiterAttackSeconds);
+  double largestChange = 0.0;
+  for (std::size_t f = 1; f < out.size() / 2; ++f) {
+    const double before = 3.0 * loud[2 * (f - 1)];
+    const double now = 3.0 * loud[2 * f];
+    if (std::abs(before) > 0.3 && std::abs(now) > 0.3) {
+      largestChange = std::max(largestChange, std::abs(out[2 * f] / now - out[2 * (f - 1)] / before));
+    }
+  }
+  EXPECT_LE(largestChange, attackStep * 1.01);
+  EXPECT_NEAR(amplitudeAt(out, 440, 4800, 24000), 1.0, 0.1);
+  EXPECT_LT(mixer.limiterGain(), 0.4f);
+}
+
+// A mix within full scale is left exactly as it is, before any limiting and once the
+// limiter has let go after a loud moment.
+TEST(Mixer, AMixWithinFullScalePassesUnchanged) {
+  Mixer mixer(kRate, 1 << 16);
+  const std::vector<float> quiet = sine(440, 0.45, 4800);
+  start(mixer, 1, quiet, 1.0f);
+  start(mixer, 2, quiet, 1.2f);
+  std::vector<float> out = run(mixer, 4800);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    volatile float second = quiet[i] * 1.2f;  // summed as the mixer does, unfused
+    ASSERT_EQ(out[i], quiet[i] + second) << i;
+  }
+
+  Mixer after(kRate, 1 << 16);
+  for (std::uint64_t voice = 1; voice <= 3; ++voice) {
+    start(after, voice, sine(440, 1.0, 4800), 1.0f);
+  }
+  run(after, 4800 + 48000);  // the loud moment, then a second of silence to let go
+  EXPECT_EQ(after.limiterGain(), 1.0f);
+  const std::vector<float> single = sine(440, 0.9, 4800);
+  start(after, 4, single, 1.0f);
+  out = run(after, 4800);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    ASSERT_EQ(out[i], single[i]) << i;
+  }
+}
+
 TEST(Mixer, ClaimRunsOutOfSlotsAndGetsThemBack) {
   Mixer mixer(kRate, 1024);
   std::vector<int> slots;
