@@ -77,14 +77,14 @@ TEST_F(Engine, TwoSoundsAtOnceAreBothHeardAtTheirLevels) {
   const std::size_t end = pcm.framesIn(0.6);
   EXPECT_NEAR(amplitudeAt(pcm, 660, begin, end) / (0.25 * 32767), 1.0, 0.05);
   EXPECT_NEAR(amplitudeAt(pcm, 990, begin, end) / (0.125 * 32767), 1.0, 0.05);
-  // Stopped together, they fade: the last frames are near silence, not the full mix.
-  EXPECT_LT(pcm.peak(pcm.frameCount() - 40, pcm.frameCount()), 0.25 * 0.375 * 32767);
+  // Stopped together, they fade: the last frames heard are near silence, not the full mix.
+  EXPECT_LT(pcm.peak(spans[0].end - 40, spans[0].end), 0.25 * 0.375 * 32767);
 }
 
-// Boosted past full scale, a sound is clipped at the rails: each half of its wave stays
-// on its own side, flat at the rail where it would go beyond, and never wraps round to
-// the other sign (which would be heard as a loud crackle).
-TEST_F(Engine, AMixAboveFullScaleIsClippedNotWrapped) {
+// Boosted past full scale, a sound is turned down to it: each half of its wave stays on
+// its own side and never wraps round to the other sign (which would be heard as a loud
+// crackle), nor is it flattened at the rail.
+TEST_F(Engine, AMixAboveFullScaleIsLimitedNotWrapped) {
   auto sound = load("sine440-hot.wav");  // a 440 Hz sine at 0.9 of the full scale
   ASSERT_TRUE(sound);
   const std::uint64_t voice = engine.play(sound, 2.0f, true);  // +6 dB: its crests at 1.8
@@ -109,8 +109,8 @@ TEST_F(Engine, AMixAboveFullScaleIsClippedNotWrapped) {
       atRail += std::abs(value) == 32767 ? 1 : 0;
     }
     EXPECT_NEAR(static_cast<double>(crossings), 2.0 * 440 * pcm.seconds(pcm.frameCount()), 4.0);
-    // A sine of 1.8 is beyond 1 for 62.5 % of the time: there, it sits at the rail.
-    EXPECT_NEAR(static_cast<double>(atRail) / static_cast<double>(pcm.frameCount()), 0.625, 0.02);
+    EXPECT_EQ(atRail, 0u);
+    EXPECT_GT(pcm.peak(0, pcm.frameCount()), 32000);
   }
 }
 
