@@ -21,13 +21,6 @@ const SdlLibrary* sdlLibrary(std::string* why) {
         library.take("SDL_PauseAudioDevice", f.PauseAudioDevice);
         library.take("SDL_CloseAudioDevice", f.CloseAudioDevice);
         library.take("SDL_SetThreadPriority", f.SetThreadPriority);
-        library.take("SDL_NewAudioStream", f.NewAudioStream);
-        library.take("SDL_FreeAudioStream", f.FreeAudioStream);
-        library.take("SDL_AudioStreamPut", f.AudioStreamPut);
-        library.take("SDL_AudioStreamGet", f.AudioStreamGet);
-        library.take("SDL_AudioStreamAvailable", f.AudioStreamAvailable);
-        library.take("SDL_AudioStreamFlush", f.AudioStreamFlush);
-        library.take("SDL_AudioStreamClear", f.AudioStreamClear);
       });
   return loaded.get(why);
 }

@@ -26,13 +26,6 @@ struct SdlLibrary {
   decltype(&::SDL_PauseAudioDevice) PauseAudioDevice;
   decltype(&::SDL_CloseAudioDevice) CloseAudioDevice;
   decltype(&::SDL_SetThreadPriority) SetThreadPriority;
-  decltype(&::SDL_NewAudioStream) NewAudioStream;
-  decltype(&::SDL_FreeAudioStream) FreeAudioStream;
-  decltype(&::SDL_AudioStreamPut) AudioStreamPut;
-  decltype(&::SDL_AudioStreamGet) AudioStreamGet;
-  decltype(&::SDL_AudioStreamAvailable) AudioStreamAvailable;
-  decltype(&::SDL_AudioStreamFlush) AudioStreamFlush;
-  decltype(&::SDL_AudioStreamClear) AudioStreamClear;
 };
 
 // SDL2's functions, loaded on the first call; nullptr when the library cannot be loaded,

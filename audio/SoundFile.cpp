@@ -1,13 +1,15 @@
 #include "audio/SoundFile.h"
 
-#include <SDL2/SDL.h>
 #include <sndfile.h>
+#include <soxr.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
-#include "audio/SdlLibrary.h"
 #include "audio/SndfileLibrary.h"
+#include "audio/SoxrLibrary.h"
 
 namespace {
 
@@ -46,11 +48,6 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, int outputRa
     return fail("no output rate to decode for");
   }
 
-  std::string sdlProblem;
-  const SdlLibrary* sdl = sdlLibrary(&sdlProblem);
-  if (sdl == nullptr) {
-    return fail("cannot be resampled (" + sdlProblem + ")");
-  }
   std::string sndfileProblem;
   const SndfileLibrary* sndfile = sndfileLibrary(&sndfileProblem);
   if (sndfile == nullptr) {
@@ -67,18 +64,29 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, int outputRa
   }
   // Decoded floats are kept within full scale, as the other formats' are.
   sndfile->command(file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
-  SDL_AudioStream* stream =
-      sdl->NewAudioStream(AUDIO_F32SYS, 2, info.samplerate, AUDIO_F32SYS, 2, outputRate);
-  if (stream == nullptr) {
-    sndfile->close(file);
-    return fail(std::string("cannot be resampled (") + sdl->GetError() + ")");
+  const SoxrLibrary* soxr = nullptr;
+  soxr_t resampler = nullptr;
+  if (info.samplerate != outputRate) {
+    std::string soxrProblem;
+    soxr = soxrLibrary(&soxrProblem);
+    if (soxr == nullptr) {
+      sndfile->close(file);
+      return fail("cannot be resampled (" + soxrProblem + ")");
+    }
+    const soxr_quality_spec_t quality = soxr->qualitySpec(SOXR_HQ, 0);
+    soxr_error_t problem = nullptr;
+    resampler = soxr->create(info.samplerate, outputRate, 2, &problem, nullptr, &quality, nullptr);
+    if (resampler == nullptr || problem != nullptr) {
+      sndfile->close(file);
+      return fail(std::string("cannot be resampled (") + (problem ? problem : "no resampler") + ")");
+    }
   }
   std::unique_ptr<SoundFile> sound(new SoundFile());
-  sound->_sdl = sdl;
+  sound->_soxr = soxr;
   sound->_sndfile = sndfile;
   sound->_path = path;
   sound->_file = file;
-  sound->_stream = stream;
+  sound->_resampler = resampler;
   sound->_sourceRate = info.samplerate;
   sound->_sourceChannels = info.channels;
   sound->_outputRate = outputRate;
@@ -89,7 +97,9 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, int outputRa
 }
 
 SoundFile::~SoundFile() {
-  _sdl->FreeAudioStream(_stream);
+  if (_resampler != nullptr) {
+    _soxr->destroy(_resampler);
+  }
   _sndfile->close(_file);
 }
 
@@ -104,7 +114,6 @@ bool SoundFile::feed() {
           _path + ": the sound could not be read to its end (" + _sndfile->strerror(_file) + ")";
     }
     _fileEnded = true;
-    _sdl->AudioStreamFlush(_stream);
     return false;
   }
   const auto frames = static_cast<std::size_t>(got);
@@ -126,21 +135,52 @@ bool SoundFile::feed() {
       _stereo[2 * f + 1] = right / static_cast<float>(channels / 2);
     }
   }
-  _sdl->AudioStreamPut(_stream, _stereo.data(), static_cast<int>(frames * 2 * sizeof(float)));
+  _stereoAt = 0;
+  _stereoFrames = frames;
   return true;
 }
 
 std::size_t SoundFile::read(float* out, std::size_t frames) {
-  constexpr int kFrameBytes = 2 * sizeof(float);
-  const int wanted = static_cast<int>(frames) * kFrameBytes;
-  while (_sdl->AudioStreamAvailable(_stream) < wanted && feed()) {
+  std::size_t done = 0;
+  while (done < frames) {
+    if (_stereoAt == _stereoFrames && !feed() && _resampler == nullptr) {
+      break;
+    }
+    const std::size_t waiting = _stereoFrames - _stereoAt;
+    if (_resampler == nullptr) {
+      const std::size_t count = std::min(waiting, frames - done);
+      std::memcpy(out + done * 2, _stereo.data() + _stereoAt * 2, count * 2 * sizeof(float));
+      _stereoAt += count;
+      done += count;
+      continue;
+    }
+    // Once the file has ended, no input tells the resampler to give out what it holds.
+    const bool flushing = waiting == 0;
+    std::size_t used = 0;
+    std::size_t made = 0;
+    const soxr_error_t problem =
+        _soxr->process(_resampler, flushing ? nullptr : _stereo.data() + _stereoAt * 2, waiting,
+                       &used, out + done * 2, frames - done, &made);
+    if (problem != nullptr) {
+      if (_problem.empty()) {
+        _problem = _path + ": the sound could not be resampled (" + problem + ")";
+      }
+      break;
+    }
+    _stereoAt += used;
+    done += made;
+    if (flushing && made == 0) {
+      break;  // all given out
+    }
   }
-  const int got = _sdl->AudioStreamGet(_stream, out, wanted);
-  return got > 0 ? static_cast<std::size_t>(got / kFrameBytes) : 0;
+  return done;
 }
 
 bool SoundFile::rewind() {
-  _sdl->AudioStreamClear(_stream);
+  if (_resampler != nullptr) {
+    _soxr->clear(_resampler);
+  }
+  _stereoAt = _stereoFrames = 0;
   _fileEnded = false;
   if (_sndfile->seek(_file, 0, SEEK_SET) < 0) {
     _fileEnded = true;

@@ -1,6 +1,7 @@
 // SoundFile: one sound file decoded to the output's format, 32-bit float stereo frames
 // at the output's rate. libsndfile reads it (WAV, AIFF, FLAC, Ogg Vorbis, Opus, MP3),
-// judged by its content; SDL's audio stream resamples it. More than two channels are
+// judged by its content; libsoxr converts it to the output's rate as it is read (at its
+// high-quality recipe), so that the audio callback only mixes. More than two channels are
 // folded to two (the even-numbered ones to the left, the odd to the right), one is
 // heard on both.
 //
@@ -16,8 +17,8 @@
 #include <vector>
 
 typedef struct sf_private_tag SNDFILE;
-struct _SDL_AudioStream;
-struct SdlLibrary;
+typedef struct soxr* soxr_t;
+struct SoxrLibrary;
 struct SndfileLibrary;
 
 class SoundFile {
@@ -47,15 +48,16 @@ class SoundFile {
 
  private:
   SoundFile() = default;
-  // Feeds the resampler one block of the file; false at the end of the file.
+  // Reads the next block of the file into _stereo; false at the end of the file.
   bool feed();
 
-  // The libraries' functions, loaded by open().
-  const SdlLibrary* _sdl = nullptr;
+  // The libraries' functions, loaded by open() (libsoxr only for another rate).
+  const SoxrLibrary* _soxr = nullptr;
   const SndfileLibrary* _sndfile = nullptr;
   std::string _path;
   SNDFILE* _file = nullptr;
-  _SDL_AudioStream* _stream = nullptr;
+  // nullptr when the file is at the output's rate already.
+  soxr_t _resampler = nullptr;
   int _sourceRate = 0;
   int _sourceChannels = 0;
   int _outputRate = 0;
@@ -64,4 +66,6 @@ class SoundFile {
   std::string _problem;
   std::vector<float> _block;   // frames as read, source channels
   std::vector<float> _stereo;  // the same frames folded to two channels
+  std::size_t _stereoAt = 0;     // the first of them not passed on yet
+  std::size_t _stereoFrames = 0;  // how many there are
 };

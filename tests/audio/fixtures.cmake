@@ -56,4 +56,7 @@ engine_fixture(tags-only.mp3 "printf 'ID3\\003\\000\\000\\000\\000\\000\\020' > 
 # The first half of an mp3: it plays as far as it goes.
 engine_fixture(half.mp3 "${SINE} h.wav synth 2 sine 440 vol 0.5 && ${LAME_EXECUTABLE} --quiet -b 128 h.wav h.mp3 && head -c 16000 h.mp3 > half.mp3 && rm h.wav h.mp3")
 
+# A clean 1 kHz sine at 44.1 kHz in 32-bit floats (no 16-bit noise floor), to measure
+# what converting it to 48 kHz adds.
+engine_fixture(sine1k-44k-float.wav "${SOX_EXECUTABLE} -n -r 44100 -c 2 -e floating-point -b 32 sine1k-44k-float.wav synth 2 sine 1000 vol 0.5")
 add_custom_target(audio_fixtures DEPENDS ${ENGINE_FIXTURES})
