@@ -78,5 +78,5 @@ if(TARGET platform_AudioPlayerTest)
   add_dependencies(platform_AudioPlayerTest platform_audio_fixtures)
   target_compile_definitions(platform_AudioPlayerTest PRIVATE CUEBOARD_AUDIO_FIXTURE_DIR="${AUDIO_FIXTURE_DIR}")
   # End notices cross from SDL's audio thread: part of the ThreadSanitizer run.
-  set_property(TEST platform_AudioPlayerTest APPEND PROPERTY LABELS concurrent)
+  cueboard_concurrent(platform_AudioPlayerTest)
 endif()
