@@ -1,6 +1,11 @@
 #include "library/DBHelper.h"
 
+#include <sqlite3.h>
+
+#include <filesystem>
+
 #include "litedb/LiteDatabase.h"
+#include "litedb/LiteResultSet.h"
 #include "platform/Bundle.h"
 #include "platform/Console.h"
 #include "platform/FileManager.h"
@@ -25,6 +30,27 @@ constexpr const char* kEmptyLibrarySql =
     "ButtonId TEXT NOT NULL, ClassId TEXT NOT NULL, ButtonNo INTEGER NOT NULL, "
     "Title TEXT NOT NULL DEFAULT '', MusicSrc TEXT NOT NULL DEFAULT '', Hotkey TEXT DEFAULT NULL)";
 
+// Opens `db` with `flags` and reads from it: the engine finds most reasons it cannot
+// use a file (its log, its lock) only on the first read. False with the reason, closed.
+bool opensAndReads(LiteDatabase& db, int flags, std::string* why) {
+  const bool logs = db.logsErrors();
+  db.setLogsErrors(false);
+  bool read = false;
+  if (db.openWithFlags(flags)) {
+    std::optional<LiteError> stepError;
+    auto rs = db.executeQueryWithArgumentsInArray("select count(*) from sqlite_master", {});
+    read = rs && rs->nextWithError(&stepError);
+    if (rs) rs->close();
+    if (!read) *why = stepError && stepError->code != 0 ? stepError->description
+                                                        : db.lastErrorMessage();
+  } else {
+    *why = db.lastErrorMessage();
+  }
+  db.setLogsErrors(logs);
+  if (!read) db.close();
+  return read;
+}
+
 }  // namespace
 
 DBHelper::DBHelper() = default;
@@ -37,6 +63,32 @@ const std::string& DBHelper::dbURL() {
 std::shared_ptr<LiteDatabase> DBHelper::db() {
   std::call_once(dbOnce_, [this] { db_ = LiteDatabase::databaseWithPath(dbURL()); });
   return db_;
+}
+
+bool DBHelper::openForReading(std::string* error) {
+  std::shared_ptr<LiteDatabase> library = db();
+  library->close();
+  const std::string path = dbURL();
+  std::error_code code;
+  std::string why;
+  // A log left beside the library holds its last changes, which only an ordinary
+  // connection reads; it can when the log's shared-memory file is there too.
+  if (std::filesystem::exists(path + "-wal", code) ||
+      std::filesystem::exists(path + "-journal", code)) {
+    if (opensAndReads(*library, SQLITE_OPEN_READONLY, &why)) return true;
+    consolePrint("音效库的日志无法读取（" + why + "），显示的是写入日志之前的内容：" + path);
+  }
+  // The file alone holds the library. In write-ahead-log mode an ordinary connection
+  // would have to make its log files beside it even to read, which a folder that cannot
+  // be written refuses; an immutable one reads the file as it is.
+  auto immutable = LiteDatabase::databaseWithPath(library->databaseURL().value_or("") +
+                                                  "?immutable=1");
+  if (!opensAndReads(*immutable, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, &why)) {
+    if (error) *error = why;
+    return false;
+  }
+  db_ = std::move(immutable);
+  return true;
 }
 
 std::string DBHelper::seedDatabase(const std::string& dbName) {

@@ -2,8 +2,8 @@
 // DBHelper: the library store. It finds the user's library database in the data
 // folder, seeds it from the shipped copy on the first start, and hands out the one
 // connection the whole program works on. The shared instance lives until the process
-// ends; it never opens or closes the connection itself (the board opens it before
-// every category load).
+// ends; it opens the connection itself only to read a library that cannot be written
+// (otherwise the board opens it before every category load).
 //
 // Thread-safety: dbHelper() is safe against concurrent first use; dbURL(), db() and
 // seedSoundFolder() are meant for the main thread, though dbURL() and db() are
@@ -27,6 +27,11 @@ class DBHelper {
 
   // The library connection, created (not opened) on first read.
   std::shared_ptr<LiteDatabase> db();
+
+  // Opens the library connection for reading only, for a library whose file or folder
+  // cannot be written; the file and its log stay as they are. True once it reads the
+  // library; false with the engine's reason.
+  bool openForReading(std::string* error);
 
   // Copies the shipped sound folder to soundPath() when nothing is there yet; true
   // when it did.

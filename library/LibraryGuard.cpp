@@ -197,6 +197,9 @@ LibraryGuard::StartupReport LibraryGuard::prepareLibrary() {
     // of one leaves the library as it was before it.
     db->executeStatements("pragma journal_mode = wal");
     db->executeStatements("pragma synchronous = full");
+  } else if (!unwritable.empty()) {
+    std::string why;
+    if (!dbHelper().openForReading(&why)) consolePrint("无法读取音效库：" + why);
   }
   return report;
 }

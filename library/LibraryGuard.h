@@ -1,9 +1,10 @@
 // LibraryGuard: keeps the host's library from being lost. At start-up, before the
 // board opens it, it clears what an interrupted copy left, moves a damaged library
 // aside (never deleting it) so that the shipped one can take its place, puts the library
-// in write-ahead-log mode and finds out whether it can be written. Before each change it
-// takes the day's backup; a change it knows cannot be saved is refused, and every
-// refused or failed change is told to whoever shows the board (problemChanged).
+// in write-ahead-log mode and finds out whether it can be written (one that cannot is
+// opened for reading only). Before each change it takes the day's backup; a change it
+// knows cannot be saved is refused, and every refused or failed change is told to
+// whoever shows the board (problemChanged).
 //
 // One per process (libraryGuard()), created on first use; tests reset it.
 // Thread-safety: main thread only.

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -408,6 +409,78 @@ class LibraryGuardTest : public QObject {
     for (const QString& path : unwritablePaths) setUnwritable(path, false);
     unwritablePaths.clear();
     QCOMPARE(snapshot(dataFolder()), before);
+  }
+
+  // A library that went to write-ahead-log mode on an earlier start, now where the host
+  // cannot write: it is read without making or changing anything beside it, the board
+  // shows its sounds and the window says that changes cannot be saved. A log an earlier
+  // run left holds the last change, which is read too.
+  void unwritableLibraryInWriteAheadLogModeIsRead_data() {
+    QTest::addColumn<bool>("fileUnwritable");
+    QTest::addColumn<bool>("folderUnwritable");
+    QTest::addColumn<bool>("logLeft");
+    QTest::newRow("read-only folder") << false << true << false;
+    QTest::newRow("read-only file and folder") << true << true << false;
+    QTest::newRow("read-only file") << true << false << false;
+    QTest::newRow("read-only folder, log left") << false << true << true;
+    QTest::newRow("read-only file and folder, log left") << true << true << true;
+  }
+  void unwritableLibraryInWriteAheadLogModeIsRead() {
+    QFETCH(bool, fileUnwritable);
+    QFETCH(bool, folderUnwritable);
+    QFETCH(bool, logLeft);
+    writeHostsLibrary();
+    libraryGuard().prepareLibrary();
+    QVERIFY(libraryGuard().writeProblem().empty());
+    {
+      auto db = dbHelper().db();
+      QCOMPARE(db->stringForQuery("pragma journal_mode"), std::optional<std::string>("wal"));
+      if (logLeft) {
+        // As after a crash: the last change lives only in the log beside the library.
+        QCOMPARE(sqlite3_db_config(db->sqliteHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1,
+                                   nullptr),
+                 SQLITE_OK);
+        QVERIFY(db->executeStatements("update tb_Button set Title = '新鼓点' where ButtonId = 'A4'"));
+      }
+      db->close();
+    }
+    resetDBHelperForTesting();
+    resetLibraryGuardForTesting();
+    QCOMPARE(QFile::exists(libraryPath() + "-wal"), logLeft);
+    QCOMPARE(readAll(libraryPath()).at(18), char(2));  // the file says: write-ahead log
+    const QByteArray library = readAll(libraryPath());
+    const QByteArray log = readAll(libraryPath() + "-wal");
+    if (fileUnwritable) makeUnwritable(libraryPath());
+    if (folderUnwritable) makeUnwritable(dataFolder());
+    world->printed.clear();
+
+    const auto report = libraryGuard().prepareLibrary();
+    QVERIFY(report.damagedPath.empty());
+    const QString problem = QString::fromStdString(libraryGuard().writeProblem());
+    QVERIFY2(problem.startsWith("音效库无法写入，修改不会被保存：") &&
+                 problem.contains(folderUnwritable ? dataFolder() : libraryPath()),
+             qPrintable(problem));
+    QCOMPARE(world->printed, std::vector<std::string>{problem.toStdString()});
+
+    board = std::make_unique<ViewController>();
+    QVERIFY2(board->model().soundsLoaded(), qPrintable(board->libraryProblem()));
+    QCOMPARE(button(1)->text(), QString("掌声"));
+    QCOMPARE(button(2)->text(), QString("笑声"));
+    QCOMPARE(button(4)->text(), QString(logLeft ? "新鼓点" : "鼓点"));
+    QCOMPARE(board->libraryProblem(), problem);
+    choose(102, "删除音效");
+    QCOMPARE(button(2)->text(), QString("笑声"));
+    QVERIFY2(board->libraryProblem().contains("删除音效失败：" + problem),
+             qPrintable(board->libraryProblem()));
+
+    board.reset();
+    resetDBHelperForTesting();
+    for (const QString& path : unwritablePaths) setUnwritable(path, false);
+    unwritablePaths.clear();
+    // The host's library and its log are as they were (with only the folder refused, the
+    // file itself could still have been written).
+    QCOMPARE(readAll(libraryPath()), library);
+    if (logLeft) QCOMPARE(readAll(libraryPath() + "-wal"), log);
   }
 };
 
