@@ -5,10 +5,16 @@
 
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "../platform/PulledAudio.h"
+#include "audio/SdlLibrary.h"
+#include "board/Board.h"
 #include "library/Caches.h"
 #include "library/DBHelper.h"
 #include "library/LibraryGuard.h"
@@ -35,6 +41,75 @@ inline void useOffscreenTestDevices() {
   qputenv("SDL_AUDIODRIVER", "dummy");
 }
 
+// The program's one sound device on a pulled device, for a test that hears the board
+// (see PulledAudio). Besides pulling, it keeps the board in step with the engine: after
+// each period in which a sound ended, the event loop runs until the board has acted on
+// the end (let the sound go, or started it over) before anything more is mixed, as if
+// the notice took no time. SDL's audio still starts (on its dummy driver) and reports
+// devices plugged in and out.
+//
+// Make it before the device opens; it closes the device when it goes.
+class BoardAudio : public PulledAudio {
+ public:
+  static constexpr int kFrequency = 44100;
+
+  // Opens the program's device, which is the pulled one.
+  void open() {
+    qputenv("SDL_AUDIODRIVER", "dummy");
+    std::string error;
+    QVERIFY2(PulledAudio::open(&error), error.c_str());
+    QCOMPARE(frequency(), kFrequency);
+  }
+
+  // Pulls `seconds` more of output, in whole periods, the board kept in step.
+  // False (and a warning says why) when that could not be done.
+  bool pull(const Board& board, double seconds) {
+    const auto periods =
+        static_cast<long>(std::ceil(seconds * kFrequency / double(device.bufferFrames())));
+    for (long i = 0; i < periods; ++i) {
+      if (!pullPeriod(board)) return false;
+    }
+    return true;
+  }
+
+  // Pulls period by period, as pull() does, until `done()` holds (at most `limit`
+  // seconds of output).
+  bool pullUntil(const Board& board, const std::function<bool()>& done, double limit = 60) {
+    const std::uint64_t last = device.framesPulled() + std::uint64_t(limit * kFrequency);
+    while (!done()) {
+      if (device.framesPulled() >= last) {
+        qWarning("still not done after %g s of output", limit);
+        return false;
+      }
+      if (!pullPeriod(board)) return false;
+    }
+    return true;
+  }
+
+  // Everything mixed since the device was installed.
+  PcmCapture heard() const { return capture(); }
+
+ private:
+  bool pullPeriod(const Board& board) {
+    const std::uint64_t starved = device.starvedPeriods();
+    if (!device.pull(1)) {
+      qWarning("no device is open to pull");
+      return false;
+    }
+    if (device.starvedPeriods() != starved) {
+      qWarning("the decoder never delivered what a period needed");
+      return false;
+    }
+    // A sound that ended still counts as playing for the board until it is told, while
+    // the engine no longer counts it: the two agree again once the notice was acted on.
+    const bool told = QTest::qWaitFor(
+        [&] { return board.playingSounds().size() == std::size_t(AudioDevice::playingCount()); },
+        20000);
+    if (!told) qWarning("the board was never told of a sound's end");
+    return told;
+  }
+};
+
 // Opens the one audio device on SDL's disk driver, which writes what it is handed to
 // `capturePath` for the test to read back; `delay` is SDL_DISKAUDIODELAY, the
 // milliseconds it waits per buffer ("1": about ten times real time).
@@ -46,13 +121,31 @@ inline void openDiskAudio(const std::string& capturePath, const char* delay = "1
   QVERIFY2(AudioDevice::open(&error), error.c_str());
 }
 
-// Reopens the device to take its buffers at a real device's pace ("12": a 512-frame
-// buffer at 44.1 kHz lasts 11.6 ms), for a test that measures a sound well after its
-// start: at ten times real time a decoder that a sanitizer and a busy machine slow down
-// can fall behind, leaving gaps that a real device would never hear.
+// Reopens the device to take its buffers at a real device's pace.
 inline void reopenDiskAudioAtRealPace(const std::string& capturePath) {
   AudioDevice::close();
   openDiskAudio(capturePath, "12");
+}
+
+// Queues SDL's report of an output device (`capture`: an input) added or removed, as
+// SDL's driver does when one is plugged in or unplugged.
+inline void reportAudioDevice(Uint32 type, bool capture = false) {
+  SDL_Event event = {};
+  event.type = type;
+  event.adevice.type = type;
+  event.adevice.which = 1;
+  event.adevice.iscapture = capture ? 1 : 0;
+  const SdlLibrary* sdl = sdlLibrary();
+  QVERIFY(sdl);
+  QCOMPARE(sdl->PeepEvents(&event, 1, SDL_ADDEVENT, 0, 0), 1);
+}
+
+// Whether every report of an audio device queued so far has been taken (by the board's
+// device watcher, which acts on what it takes at once).
+inline bool audioDeviceReportsTaken() {
+  SDL_Event event;
+  return sdlLibrary()->PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_AUDIODEVICEADDED,
+                                  SDL_AUDIODEVICEREMOVED) == 0;
 }
 
 inline std::string categoryId(int number) {

@@ -1,5 +1,5 @@
 // A hotkey captured and saved in the editor plays its sound on the board at once,
-// heard through SDL's disk driver: what the device was given is read back and measured.
+// heard through a pulled device: what the mixer made is measured.
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -7,9 +7,8 @@
 #include <cmath>
 #include <memory>
 
-#include "../platform/PcmCapture.h"
+#include "../platform/PulledAudio.h"
 #include "EditorFixture.h"
-#include "platform/AudioDevice.h"
 
 namespace {
 
@@ -31,18 +30,19 @@ class EditorPlaybackTest : public QObject {
 
  private:
   std::unique_ptr<BoardFixture> world;
+  std::unique_ptr<PulledAudio> audio;
   std::unique_ptr<ViewController> board;
-  std::string capturePath;
 
  private slots:
   void init() {
     world = std::make_unique<BoardFixture>();
-    capturePath = world->path("device.pcm").toStdString();
-    openDiskAudio(capturePath);
+    audio = std::make_unique<PulledAudio>();
+    std::string error;
+    QVERIFY2(audio->open(&error), error.c_str());
   }
   void cleanup() {
     board.reset();
-    AudioDevice::close();
+    audio.reset();
     world.reset();
   }
 
@@ -71,11 +71,10 @@ class EditorPlaybackTest : public QObject {
 
     pressAndRelease(board.get(), Qt::Key_Q, kScanQ, "q");
     QCOMPARE(board->currentButtonId(), std::string("S1"));
-    QTRY_VERIFY_WITH_TIMEOUT(board->currentButtonId().empty(), 20000);  // played to its end
+    QVERIFY(audio->pullUntil([this] { return board->currentButtonId().empty(); }));  // to its end
+    QCOMPARE(audio->device.starvedPeriods(), std::uint64_t(0));
 
-    board.reset();
-    AudioDevice::close();  // flushes the capture
-    const PcmCapture pcm = PcmCapture::fromFile(capturePath, 2, 44100);
+    const PcmCapture pcm = audio->capture();
     const auto start = pcm.firstNonSilentFrame(0, 200);
     QVERIFY(start);
     const double hz = pcm.dominantFrequency(*start + pcm.framesIn(0.2), *start + pcm.framesIn(0.7));

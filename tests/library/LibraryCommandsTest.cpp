@@ -22,7 +22,7 @@
 
 #include "../board/BoardFixture.h"
 #include "../platform/BadSoundFiles.h"
-#include "../platform/PcmCapture.h"
+#include "../platform/PulledAudio.h"
 #include "board/SoundButton.h"
 #include "board/ViewController.h"
 #include "editor/EditMusicViewController.h"
@@ -73,6 +73,7 @@ class LibraryCommandsTest : public QObject {
 
  private:
   std::unique_ptr<BoardFixture> world;
+  std::unique_ptr<PulledAudio> audio;  // for the tests that hear a sound
   std::unique_ptr<ViewController> board;
   std::vector<std::string> questions;  // what the confirmation box asked
   std::vector<std::string> told;       // what other boxes said: heading, "|", the text
@@ -176,15 +177,19 @@ class LibraryCommandsTest : public QObject {
     board = std::make_unique<ViewController>();
   }
 
-  void openDiskDevice() { openDiskAudio(world->path("device.pcm").toStdString(), "0"); }
+  void openPulledDevice() {
+    audio = std::make_unique<PulledAudio>();
+    std::string error;
+    QVERIFY2(audio->open(&error), error.c_str());
+  }
   // Plays button n to its end and tells the dominant pitch the device was given.
   double pitchHeardFrom(int n) {
     button(n)->click();
     if (board->currentButtonId().empty()) return 0;
-    if (!QTest::qWaitFor([this] { return board->currentButtonId().empty(); }, 20000)) return 0;
+    if (!audio->pullUntil([this] { return board->currentButtonId().empty(); })) return 0;
+    if (audio->device.starvedPeriods() != 0) return 0;
     board.reset();
-    AudioDevice::close();
-    const PcmCapture pcm = PcmCapture::fromFile(world->path("device.pcm").toStdString(), 2, 44100);
+    const PcmCapture pcm = audio->capture();
     const auto start = pcm.firstNonSilentFrame(0, 200);
     if (!start) return 0;
     return pcm.dominantFrequency(*start + pcm.framesIn(0.2), *start + pcm.framesIn(0.7));
@@ -205,6 +210,7 @@ class LibraryCommandsTest : public QObject {
   void cleanup() {
     board.reset();
     AudioDevice::close();
+    audio.reset();
     OpenPanel::setResponderForTesting(nullptr);
     Alert::setResponderForTesting(nullptr);
     world.reset();
@@ -687,7 +693,7 @@ class LibraryCommandsTest : public QObject {
 
   void addedSoundPlaysAtOnce() {
     startBoard();
-    openDiskDevice();
+    openPulledDevice();
     pick({outsideFile("tone.mp3", "sine440.mp3")});
     choose(109, "添加音效（单个）");
     const double hz = pitchHeardFrom(9);
@@ -836,7 +842,7 @@ class LibraryCommandsTest : public QObject {
 
   void cutSwitchPasteThenPlay() {
     startBoard(2);
-    openDiskDevice();
+    openPulledDevice();
     choose(101, "剪切音效");
     choose(107, "剪切音效");  // an empty button keeps the earlier cut
     QCOMPARE(cutButtonId(), std::string("A1"));

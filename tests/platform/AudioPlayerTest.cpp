@@ -1,9 +1,8 @@
-// The audio engine, heard through SDL's disk driver: every test opens the device on
-// its own capture file, plays real mp3 fixtures (made at build time with sox and
-// lame) and reads back the samples the device was given.
+// The audio engine as the program's players use it, heard through a pulled device: each
+// test opens the one device on it, plays real mp3 fixtures (made at build time with sox
+// and lame), pulls the mixer period by period and measures what it was given. One test
+// hears a sound through SDL's own disk driver end to end.
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -16,6 +15,7 @@
 #include "platform/AudioDevice.h"
 #include "platform/AudioPlayer.h"
 #include "tests/platform/PcmCapture.h"
+#include "tests/platform/PulledAudio.h"
 
 namespace {
 
@@ -41,16 +41,6 @@ class EndRecorder : public AudioPlayerDelegate {
   }
 };
 
-// Lets queued notices arrive for `ms` milliseconds.
-void processEventsFor(int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(5);
-  }
-}
-
 // Seconds of `span` whose windows sound at `hz` (within 3%).
 double secondsAt(const PcmCapture& pcm, const PcmCapture::Span& span, double hz) {
   const std::size_t window = 2048;
@@ -74,26 +64,9 @@ class AudioPlayerTest : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<QTemporaryDir> dir;
-  std::string capturePath;
+  QByteArray testDriver;  // SDL_AUDIODRIVER as the test run set it
+  std::unique_ptr<PulledAudio> audio;
   int frequency = 0;
-  int channels = 0;
-
-  // Waits until the device has been handed `seconds` more of output, however fast the
-  // disk driver runs on this machine.
-  void waitForDeviceTime(double seconds) {
-    const QString file = QString::fromStdString(capturePath);
-    const qint64 target =
-        QFileInfo(file).size() +
-        static_cast<qint64>(seconds * frequency * channels * qint64(sizeof(std::int16_t)));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() >= target, 30000);
-  }
-
-  // Closing the device flushes the capture file.
-  PcmCapture capture() {
-    AudioDevice::close();
-    return PcmCapture::fromFile(capturePath, channels, frequency);
-  }
 
   // A gap between sounds: at least 10 ms of silence.
   std::vector<PcmCapture::Span> spans(const PcmCapture& pcm) const {
@@ -109,27 +82,49 @@ class AudioPlayerTest : public QObject {
     return player;
   }
 
+  bool pullUntilNotices(const EndRecorder& recorder, std::size_t count) {
+    return audio->pullUntil([&] { return recorder.notices.size() >= count; });
+  }
+
+  // Every end notice on its way has been delivered: a silent sound played to its end
+  // afterwards is told of after them, since the engine passes ends on in the order they
+  // happen. Only while nothing plays (it would cut that off).
+  bool deliverPendingNotices() {
+    if (AudioDevice::playingCount() != 0) {
+      return false;
+    }
+    EndRecorder marker;
+    auto silent = load("sine440-short.mp3");
+    if (!silent) {
+      return false;
+    }
+    silent->setVolume(0.0f);
+    silent->setDelegate(&marker);
+    return silent->play() && pullUntilNotices(marker, 1);
+  }
+
  private slots:
+  void initTestCase() { testDriver = qgetenv("SDL_AUDIODRIVER"); }
+
   void init() {
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-    capturePath = dir->filePath("device.pcm").toStdString();
-    // One buffer per millisecond: about ten times faster than real time, so sounds end
-    // quickly without the driver spinning a core.
-    qputenv("SDL_AUDIODRIVER", "disk");
-    qputenv("SDL_DISKAUDIOFILE", QByteArray::fromStdString(capturePath));
-    qputenv("SDL_DISKAUDIODELAY", "1");
+    qputenv("SDL_AUDIODRIVER", testDriver);
+    audio = std::make_unique<PulledAudio>();
     std::string error;
-    QVERIFY2(AudioDevice::open(&error), error.c_str());
+    QVERIFY2(audio->open(&error), error.c_str());
     QVERIFY(AudioDevice::isOpen());
     QCOMPARE(AudioDevice::lastError(), std::string());
     frequency = AudioDevice::frequency();
-    channels = AudioDevice::channels();
-    QVERIFY(frequency > 0);
-    QVERIFY(channels > 0);
+    QCOMPARE(frequency, 44100);
+    QCOMPARE(AudioDevice::channels(), 2);
   }
 
-  void cleanup() { AudioDevice::close(); }
+  void cleanup() {
+    AudioDevice::close();
+    if (audio) {
+      QCOMPARE(audio->device.starvedPeriods(), std::uint64_t(0));
+      audio.reset();
+    }
+  }
 
   // The measuring tool itself, on a signal whose answers are known.
   void pcmCaptureMeasuresKnownSignals() {
@@ -160,6 +155,48 @@ class AudioPlayerTest : public QObject {
     QCOMPARE(pcm.peak(0, pcm.frameCount()), 10000);
   }
 
+  // The one test of SDL's own path: a sound played on SDL's disk driver, at the pace
+  // SDL gives it (that of a real device), reaches the file whole and at its pitch.
+  void playsThroughSdlsOwnDeviceEndToEnd() {
+    audio.reset();  // closes the pulled device and uninstalls it
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string capturePath = dir.filePath("device.pcm").toStdString();
+    qputenv("SDL_AUDIODRIVER", "disk");
+    qputenv("SDL_DISKAUDIOFILE", QByteArray::fromStdString(capturePath));
+    qunsetenv("SDL_DISKAUDIODELAY");  // SDL waits a period's length per period
+    std::string error;
+    QVERIFY2(AudioDevice::open(&error), error.c_str());
+    const int rate = AudioDevice::frequency();
+    const int channels = AudioDevice::channels();
+    QVERIFY(rate > 0);
+    QCOMPARE(channels, 2);
+
+    EndRecorder recorder;
+    auto player = load("sine440.mp3");
+    QVERIFY(player);
+    player->setDelegate(&recorder);
+    QVERIFY(player->play());
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.notices.size(), std::size_t(1), 10000);
+    QVERIFY(recorder.notices[0].flag);
+    QVERIFY(recorder.notices[0].onMainThread);
+    QVERIFY(!player->isPlaying());
+
+    AudioDevice::close();  // flushes the file
+    const PcmCapture pcm = PcmCapture::fromFile(capturePath, channels, rate);
+    const auto first = pcm.firstNonSilentFrame();
+    const auto last = pcm.lastNonSilentFrame();
+    QVERIFY(first && last);
+    // SDL's thread runs at the machine's pace: a decoder it outran leaves a gap, which
+    // a real device would have heard too, so the sound is counted without its gaps.
+    std::size_t heard = 0;
+    for (const auto& span : pcm.soundSpans(4)) heard += span.frames();
+    const double seconds = pcm.seconds(heard);
+    QVERIFY2(std::abs(seconds - 1.0) < 0.1, qPrintable(QString("heard for %1 s").arg(seconds)));
+    const double hz = pcm.dominantFrequency(*first, *last + 1);
+    QVERIFY2(std::abs(hz - 440.0) < 2.0, qPrintable(QString("heard at %1 Hz").arg(hz)));
+  }
+
   void playsTheSoundAtItsPitchAndLength_data() {
     QTest::addColumn<QString>("file");
     QTest::newRow("mp3, 44.1 kHz stereo") << "sine440.mp3";
@@ -179,12 +216,14 @@ class AudioPlayerTest : public QObject {
     QVERIFY(player->prepareToPlay());
     QVERIFY(player->play());
     QVERIFY(player->isPlaying());
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.notices.size(), std::size_t(1), 10000);
+    QVERIFY(pullUntilNotices(recorder, 1));
     QVERIFY(!player->isPlaying());
 
-    const PcmCapture pcm = capture();
+    const PcmCapture pcm = audio->capture();
     const auto found = spans(pcm);
     QCOMPARE(found.size(), std::size_t(1));
+    // An mp3 without its encoder's info frame keeps the encoder's delay and padding,
+    // up to about 0.08 s at 22.05 kHz.
     const double seconds = pcm.seconds(found[0].frames());
     QVERIFY2(std::abs(seconds - 1.0) < 0.1, qPrintable(QString("heard for %1 s").arg(seconds)));
     const double hz = pcm.dominantFrequency(found[0].begin, found[0].end);
@@ -210,16 +249,16 @@ class AudioPlayerTest : public QObject {
     player->setDelegate(&recorder);
     QCOMPARE(player->volume(), 1.0f);
     QVERIFY(player->play());
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.notices.size(), std::size_t(1), 10000);
-    processEventsFor(50);  // silence between the two runs
+    QVERIFY(pullUntilNotices(recorder, 1));
+    audio->pullSeconds(0.05);  // silence between the two runs
     player->setVolume(volume);
     QCOMPARE(player->volume(), static_cast<float>(expectedRatio));
     QVERIFY(player->play());
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.notices.size(), std::size_t(2), 10000);
+    QVERIFY(pullUntilNotices(recorder, 2));
 
     // Everything after the full-volume run is the second run: comparing energies needs
     // no guess at where a silent run would have been.
-    const PcmCapture pcm = capture();
+    const PcmCapture pcm = audio->capture();
     const auto found = spans(pcm);
     QVERIFY(!found.empty());
     const double reference = energy(pcm, found[0].begin, found[0].end);
@@ -233,19 +272,21 @@ class AudioPlayerTest : public QObject {
     auto player = load("sine440-10s.mp3");
     QVERIFY(player);
     QVERIFY(player->play());
-    processEventsFor(250);
+    audio->pullSeconds(0.5);
+    const std::size_t changedAt = audio->device.framesPulled();
     player->setVolume(0.5f);
-    processEventsFor(250);
+    audio->pullSeconds(0.5);
     QVERIFY(player->isPlaying());
+    const std::size_t stoppedAt = audio->device.framesPulled();
     player->stop();
+    audio->pullSeconds(0.05);
 
-    const PcmCapture pcm = capture();
+    const PcmCapture pcm = audio->capture();
     const auto found = spans(pcm);
     QCOMPARE(found.size(), std::size_t(1));
     const std::size_t window = pcm.framesIn(0.2);
-    QVERIFY(found[0].frames() > 3 * window);
-    const double before = pcm.rms(found[0].begin, found[0].begin + window);
-    const double after = pcm.rms(found[0].end - window, found[0].end);
+    const double before = pcm.rms(changedAt - window, changedAt);
+    const double after = pcm.rms(stoppedAt - window, stoppedAt);
     QVERIFY2(std::abs(after / before - 0.5) < 0.01,
              qPrintable(QString("ratio %1").arg(after / before)));
   }
@@ -256,11 +297,11 @@ class AudioPlayerTest : public QObject {
     QVERIFY(player);
     player->setDelegate(&recorder);
     QVERIFY(player->play());
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.notices.size(), std::size_t(1), 10000);
+    QVERIFY(pullUntilNotices(recorder, 1));
     QCOMPARE(recorder.notices[0].player, player.get());
     QVERIFY(recorder.notices[0].flag);
     QVERIFY(recorder.notices[0].onMainThread);
-    processEventsFor(300);
+    QVERIFY(deliverPendingNotices());
     QCOMPARE(recorder.notices.size(), std::size_t(1));
   }
 
@@ -270,16 +311,16 @@ class AudioPlayerTest : public QObject {
     QVERIFY(player);
     player->setDelegate(&recorder);
     QVERIFY(player->play());
-    processEventsFor(30);
+    audio->pullSeconds(0.3);
     QVERIFY(player->play());
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.notices.size(), std::size_t(1), 10000);
-    processEventsFor(100);
+    QVERIFY(pullUntilNotices(recorder, 1));
+    QVERIFY(deliverPendingNotices());
     QCOMPARE(recorder.notices.size(), std::size_t(1));
 
-    const PcmCapture pcm = capture();
+    const PcmCapture pcm = audio->capture();
     const auto found = spans(pcm);
     QCOMPARE(found.size(), std::size_t(1));
-    QVERIFY(std::abs(pcm.seconds(found[0].frames()) - 1.0) < 0.1);
+    QVERIFY(std::abs(pcm.seconds(found[0].frames()) - 1.0) < 0.05);
   }
 
   // The fixture is 0.5 s at 440 Hz, then 0.5 s at 880 Hz.
@@ -297,21 +338,21 @@ class AudioPlayerTest : public QObject {
     player->setDelegate(&recorder);
     QVERIFY(player->play());
     if (stopFirst) {
-      waitForDeviceTime(0.2);  // a fifth of the sound has been heard, the rest not
+      audio->pullSeconds(0.2);  // a fifth of the sound has been heard, the rest not
       player->stop();
     } else {
-      QTRY_COMPARE_WITH_TIMEOUT(recorder.notices.size(), std::size_t(1), 10000);
+      QVERIFY(pullUntilNotices(recorder, 1));
     }
-    processEventsFor(50);
+    audio->pullSeconds(0.05);
     QVERIFY(!player->isPlaying());
     QVERIFY(player->play());
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.notices.size(), std::size_t(stopFirst ? 1 : 2), 10000);
+    QVERIFY(pullUntilNotices(recorder, stopFirst ? 1 : 2));
 
-    const PcmCapture pcm = capture();
+    const PcmCapture pcm = audio->capture();
     const auto found = spans(pcm);
     QCOMPARE(found.size(), std::size_t(2));
     const PcmCapture::Span again = found[1];
-    QVERIFY(std::abs(pcm.seconds(again.frames()) - 1.0) < 0.1);
+    QVERIFY(std::abs(pcm.seconds(again.frames()) - 1.0) < 0.05);
     const std::size_t part = pcm.framesIn(0.4);
     QVERIFY(std::abs(pcm.dominantFrequency(again.begin, again.begin + part) - 440.0) < 3.0);
     QVERIFY(std::abs(pcm.dominantFrequency(again.end - part, again.end) - 880.0) < 3.0);
@@ -323,22 +364,27 @@ class AudioPlayerTest : public QObject {
     QVERIFY(player);
     player->setDelegate(&recorder);
     QVERIFY(player->play());
-    processEventsFor(50);
+    audio->pullSeconds(0.05);
     QVERIFY(player->isPlaying());
+    const std::size_t stoppedAt = audio->device.framesPulled();
     player->stop();
     QVERIFY(!player->isPlaying());
     player->stop();  // twice is harmless
-    processEventsFor(300);
+    audio->pullSeconds(0.3);
+    QVERIFY(deliverPendingNotices());
     QCOMPARE(recorder.notices.size(), std::size_t(0));
 
-    const PcmCapture pcm = capture();
+    // Silent from the stop on, once its short ramp is done.
+    const PcmCapture pcm = audio->capture();
     const auto found = spans(pcm);
     QCOMPARE(found.size(), std::size_t(1));
-    QVERIFY(pcm.seconds(found[0].frames()) < 5.0);
+    QVERIFY2(found[0].end <= stoppedAt + pcm.framesIn(0.01),
+             qPrintable(QString("heard until %1 s after the stop")
+                            .arg(pcm.seconds(found[0].end) - pcm.seconds(stoppedAt))));
   }
 
-  // The sound ends while the main thread is busy, so its notice is already queued when
-  // the player is stopped, restarted or destroyed.
+  // The sound ends while the main thread processes no event, so its notice is on its way
+  // when the player is stopped, restarted or destroyed.
   void aQueuedNoticeOfAnOldRunIsDropped_data() {
     QTest::addColumn<QString>("then");
     QTest::newRow("stop") << "stop";
@@ -353,13 +399,10 @@ class AudioPlayerTest : public QObject {
     QVERIFY(player);
     player->setDelegate(&recorder);
     QVERIFY(player->play());
-    QElapsedTimer timer;
-    timer.start();
-    while (AudioDevice::playingCount() > 0 && timer.elapsed() < 10000) {
-      QThread::msleep(5);  // no event processing: the notice stays queued
+    for (int periods = 0; AudioDevice::playingCount() > 0 && periods < 1000; ++periods) {
+      audio->device.pull(1);  // no event processing: the notice is not delivered
     }
     QCOMPARE(AudioDevice::playingCount(), 0);
-    QThread::msleep(100);  // the engine's news reaches the queue
     // Ended, but nobody has been told: it still counts as playing.
     QVERIFY(player->isPlaying());
     QCOMPARE(recorder.notices.size(), std::size_t(0));
@@ -369,16 +412,12 @@ class AudioPlayerTest : public QObject {
       player.reset();
     } else {
       QVERIFY(player->play());
+      // Only the second run's end may be told, once: the first run's notice comes
+      // before it.
+      QVERIFY(pullUntilNotices(recorder, 1));
     }
-    processEventsFor(then == "play" ? 50 : 300);
-    if (then == "play") {
-      // Only the second run's end may be told, once.
-      QTRY_COMPARE_WITH_TIMEOUT(recorder.notices.size(), std::size_t(1), 10000);
-      processEventsFor(200);
-      QCOMPARE(recorder.notices.size(), std::size_t(1));
-    } else {
-      QCOMPARE(recorder.notices.size(), std::size_t(0));
-    }
+    QVERIFY(deliverPendingNotices());
+    QCOMPARE(recorder.notices.size(), std::size_t(then == "play" ? 1 : 0));
   }
 
   void delegateCanPlayAgainFromItsNotice() {
@@ -392,20 +431,21 @@ class AudioPlayerTest : public QObject {
       }
     };
     QVERIFY(player->play());
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.notices.size(), std::size_t(2), 10000);
-    processEventsFor(100);
+    QVERIFY(pullUntilNotices(recorder, 2));
+    QVERIFY(deliverPendingNotices());
     QCOMPARE(recorder.notices.size(), std::size_t(2));
 
-    const PcmCapture pcm = capture();
+    const PcmCapture pcm = audio->capture();
     std::size_t heard = 0;
     for (const auto& span : spans(pcm)) {
       heard += span.frames();
     }
-    QVERIFY(std::abs(pcm.seconds(heard) - 2.0) < 0.15);
+    QVERIFY(std::abs(pcm.seconds(heard) - 2.0) < 0.1);
   }
 
   // A delegate that starts the sound over from its notice (looping): the player reads
-  // as playing all along, also between the end of one round and the notice.
+  // as playing all along, also between the end of one round and the notice. It is read
+  // after every period, before and after the events that follow it.
   void aLoopingPlayerNeverReadsStopped() {
     EndRecorder recorder;
     auto player = load("sine440-short.mp3");
@@ -414,15 +454,27 @@ class AudioPlayerTest : public QObject {
     recorder.onEnd = [](AudioPlayer* ended) { QVERIFY(ended->play()); };
     QVERIFY(player->play());
     int stoppedReadings = 0;
-    QElapsedTimer timer;
-    timer.start();
-    while (recorder.notices.size() < 4 && timer.elapsed() < 20000) {
-      if (!player->isPlaying()) ++stoppedReadings;
-      // Busy stretches let the end happen while no event is processed.
-      QThread::msleep(recorder.notices.size() % 2 == 0 ? 40 : 2);
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    int endsBeforeNotice = 0;
+    auto read = [&] { stoppedReadings += player->isPlaying() ? 0 : 1; };
+    for (int periods = 0; recorder.notices.size() < 4 && periods < 1000; ++periods) {
+      read();
+      audio->device.pull(1);
+      read();
+      if (AudioDevice::playingCount() == 0) {
+        ++endsBeforeNotice;  // the round has ended; its notice is yet to come
+        const std::size_t told = recorder.notices.size();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+              read();
+              return recorder.notices.size() > told;
+            },
+            20000));
+      } else {
+        QCoreApplication::processEvents();
+      }
     }
-    QVERIFY(recorder.notices.size() >= 4);
+    QCOMPARE(recorder.notices.size(), std::size_t(4));
+    QCOMPARE(endsBeforeNotice, 4);
     QCOMPARE(stoppedReadings, 0);
     player->stop();
     QVERIFY(!player->isPlaying());
@@ -438,13 +490,15 @@ class AudioPlayerTest : public QObject {
     QVERIFY(second->play());  // one at a time: the first is ramped out
     QVERIFY(!first->isPlaying());
     QVERIFY(second->isPlaying());
-    processEventsFor(200);
+    audio->pullSeconds(0.2);
     QVERIFY(!first->isPlaying());
     second->stop();
   }
 
   // `old` (880 Hz, 10 s) is playing when `current` (440 Hz, 1 s) starts; whatever is then
-  // done to `old` must leave `current`'s sound whole and at its own volume.
+  // done to `old` must leave `current`'s sound whole and at its own volume. A period is
+  // mixed right after every command the engine sends, as a real device's thread may at
+  // the worst moment: the switch must not fall silent between the two sounds.
   void anOldPlayerNeverTouchesTheCurrentSound_data() {
     QTest::addColumn<QString>("action");
     QTest::newRow("stop") << "stop";
@@ -463,7 +517,9 @@ class AudioPlayerTest : public QObject {
     old->setDelegate(&oldRecorder);
     current->setDelegate(&currentRecorder);
     QVERIFY(old->play());
-    processEventsFor(30);
+    audio->pullSeconds(0.3);
+    audio->device.setMixOnEveryCommand(true);
+    const std::size_t switchedAt = audio->device.framesPulled();
     QVERIFY(current->play());
     QVERIFY(!old->isPlaying());
     QVERIFY(current->isPlaying());
@@ -475,21 +531,31 @@ class AudioPlayerTest : public QObject {
       old->setVolume(0.1f);
     }
     QVERIFY(current->isPlaying());
-    QTRY_COMPARE_WITH_TIMEOUT(currentRecorder.notices.size(), std::size_t(1), 10000);
-    processEventsFor(200);
+    audio->device.setMixOnEveryCommand(false);
+    // Any news of `old` comes before that of `current`'s end.
+    QVERIFY(pullUntilNotices(currentRecorder, 1));
     QCOMPARE(oldRecorder.notices.size(), std::size_t(0));
+    QVERIFY(deliverPendingNotices());
     QCOMPARE(currentRecorder.notices.size(), std::size_t(1));
 
-    const PcmCapture pcm = capture();
-    const auto found = spans(pcm);
-    QCOMPARE(found.size(), std::size_t(1));  // the new sound follows the old one at once
-    const double at440 = secondsAt(pcm, found[0], 440.0);
+    const PcmCapture pcm = audio->capture();
+    // The new sound follows the old one at once: not a millisecond of silence between.
+    const auto found = pcm.soundSpans(static_cast<std::size_t>(frequency / 1000));
+    QCOMPARE(found.size(), std::size_t(1));
+    QCOMPARE(found[0].begin, std::size_t(0));
+    const std::size_t part = pcm.framesIn(0.25);
+    QVERIFY(std::abs(pcm.dominantFrequency(switchedAt - part, switchedAt) - 880.0) < 3.0);
+    const PcmCapture::Span heard{switchedAt, found[0].end};
+    const double at440 = secondsAt(pcm, heard, 440.0);
     QVERIFY2(std::abs(at440 - 1.0) < 0.1, qPrintable(QString("%1 s at 440 Hz").arg(at440)));
+    QVERIFY2(std::abs(pcm.seconds(heard.frames()) - 1.0) < 0.05,
+             qPrintable(QString("%1 s after the switch").arg(pcm.seconds(heard.frames()))));
     const std::size_t tail = pcm.framesIn(0.5);
     QVERIFY(std::abs(pcm.dominantFrequency(found[0].end - tail, found[0].end) - 440.0) < 3.0);
     // The fixture's sine has an amplitude of half the full scale.
     const double expectedRms = 0.5 * 32767.0 / std::sqrt(2.0);
-    QVERIFY(std::abs(pcm.rms(found[0].end - tail, found[0].end) / expectedRms - 1.0) < 0.05);
+    const double level = pcm.rms(found[0].end - tail, found[0].end) / expectedRms;
+    QVERIFY2(std::abs(level - 1.0) < 0.05, qPrintable(QString("level %1").arg(level)));
   }
 
   void filesThatAreNotSoundFail_data() {
@@ -523,6 +589,8 @@ class AudioPlayerTest : public QObject {
     QVERIFY(load("sine440.mp3"));
   }
 
+  // SDL's audio that will not start (here an unknown driver) is one way of having no
+  // device at all.
   void withoutADeviceEverythingFailsGracefully() {
     AudioDevice::close();
     qputenv("SDL_AUDIODRIVER", "cueboard-no-such-driver");
@@ -548,12 +616,11 @@ class AudioPlayerTest : public QObject {
     QVERIFY(player && idle);
     player->setDelegate(&recorder);
     QVERIFY(player->play());
-    processEventsFor(30);
+    audio->pullSeconds(0.03);
     AudioDevice::close();
     QVERIFY(!player->isPlaying());
     QVERIFY(!player->play());
-    processEventsFor(200);
-    QCOMPARE(recorder.notices.size(), std::size_t(0));
+    QVERIFY(!audio->device.isOpen());
     idle.reset();  // destroyed while there is no device
     // Closed on purpose: making a player does not open it again behind our back.
     std::string error;
@@ -562,9 +629,11 @@ class AudioPlayerTest : public QObject {
     QVERIFY(!AudioDevice::isOpen());
 
     // Made for the old device, it stays silent on a new one.
-    QVERIFY(AudioDevice::open());
+    QVERIFY(audio->open());
     QVERIFY(!player->play());
     QVERIFY(load("sine440.mp3"));
+    QVERIFY(deliverPendingNotices());
+    QCOMPARE(recorder.notices.size(), std::size_t(0));
     player.reset();
   }
 };

@@ -1,7 +1,13 @@
-// Reads back the sound the program handed to its output device, for tests: SDL's disk
-// audio driver (SDL_AUDIODRIVER=disk) writes every buffer it is given to
-// SDL_DISKAUDIOFILE as raw interleaved signed 16-bit samples in native byte order, at
-// AudioDevice::frequency() and AudioDevice::channels(). Read the file after
+// Reads back the sound the program handed to its output device, for tests: raw
+// interleaved signed 16-bit samples at the device's rate, two channels.
+//
+// Tests hear the engine through a PulledDevice (audio/PulledDevice.h; PulledAudio.h
+// opens the program's AudioDevice on one, tests/audio/EngineHarness.h the bare engine):
+// the test pulls the mixer period by period, and the device's samples() are exactly what
+// the mixer made, at any speed of the machine; a capture is made from them directly.
+// The test of SDL's own path plays on SDL's disk audio driver (SDL_AUDIODRIVER=disk),
+// which writes every buffer it is given to SDL_DISKAUDIOFILE in native byte order at
+// AudioDevice::frequency() and AudioDevice::channels(); fromFile() reads that file after
 // AudioDevice::close(), which flushes it.
 //
 // Besides the samples it measures what the tests ask about: loudness (RMS) of a range,
@@ -89,11 +95,11 @@ class PcmCapture {
   // averaged): the peak of a Hann-windowed DFT over the longest power-of-two stretch
   // from `begin`, refined between bins. 0 when the range is too short or silent.
   //
-  // Runs of digital silence inside the sound are left out: SDL's disk device at no
-  // delay asks for sound as fast as it can be mixed, so a decoder that a loaded machine
-  // holds back leaves a gap where a real device would have waited. The sound after the
-  // gap goes on where it stopped, so the frames without the gaps are the sound itself;
-  // a sound that skipped frames would still show at a wrong pitch.
+  // Runs of digital silence inside the sound are left out: SDL's disk device asks for
+  // sound at its own thread's pace, so a decoder that a loaded machine holds back leaves
+  // a gap there (a pulled device waits for the decoder and leaves none). The sound after
+  // the gap goes on where it stopped, so the frames without the gaps are the sound
+  // itself; a sound that skipped frames would still show at a wrong pitch.
   double dominantFrequency(std::size_t begin, std::size_t end) const {
     end = std::min(end, frameCount());
     std::vector<std::size_t> frames;
