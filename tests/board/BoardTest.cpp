@@ -1,7 +1,9 @@
 // The board model on its own: its state read from the settings and the library, its
 // operations with their refusals, the signals and settings each one leaves, and the
 // same outcome whether an operation comes from a click on the window or a call on the
-// model.
+// model. Sounds are heard through the pulled test device (BoardAudio): nothing plays on
+// unless a test pulls it, period by period, so a sound ends when the test has heard it
+// out and not on the machine's clock.
 
 #include <QCheckBox>
 #include <QLabel>
@@ -71,7 +73,7 @@ std::vector<LibraryRow> sampleRows() {
 }
 
 // One scratch board: its own folders and settings, the sound fixtures in its sound
-// folder, SDL's disk driver as its device, and a model with a window on it.
+// folder, the pulled test device, and a model with a window on it.
 struct World {
   World() {
     const QString sounds = QString::fromStdString(soundPath());
@@ -81,7 +83,7 @@ struct World {
                             {"text.mp3", "notes.mp3"}}) {
       QVERIFY(QFile::copy(fixture(from), sounds + to));
     }
-    openDiskAudio(files.path("device.pcm").toStdString());
+    audio.open();
     files.writeLibrary(sampleRows());
   }
   ~World() {
@@ -136,6 +138,7 @@ struct World {
     return lines;
   }
 
+  BoardAudio audio;  // made first, so that it goes last
   BoardFixture files;
   std::unique_ptr<Board> model;
   std::unique_ptr<ViewController> window;
@@ -463,11 +466,22 @@ class BoardTest : public QObject {
   void soundEndsWithFinished() {
     world->start();
     Board& board = *world->model;
+    QSignalSpy started(&board, &Board::playbackStarted);
     QSignalSpy stopped(&board, &Board::playbackStopped);
     QVERIFY(board.play(0, 1));
     QVERIFY(board.isPlaying());
-    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 20000);
+    QVERIFY(world->audio.pullUntil(board, [&] { return stopped.count() > 0; }, 5));
+    QCOMPARE(stopped.count(), 1);
     QCOMPARE(stopped.at(0).at(0).toString(), QString("finished"));
+    // It ends when all of it was heard, and not a period later.
+    const double heard = double(world->audio.device.framesPulled()) / BoardAudio::kFrequency;
+    const double duration = started.at(0).at(3).toDouble();
+    const double period = double(world->audio.device.bufferFrames()) / BoardAudio::kFrequency;
+    QVERIFY2(heard >= duration && heard < duration + period,
+             qPrintable(QString("ended after %1 s of a %2 s sound").arg(heard).arg(duration)));
+    const PcmCapture pcm = world->audio.heard();
+    const double hz = pcm.dominantFrequency(pcm.framesIn(0.2), pcm.framesIn(0.8));
+    QVERIFY2(std::abs(hz - 440.0) < 3.0, qPrintable(QString::number(hz)));
     QCOMPARE(board.playingButton(), 0);
     QCOMPARE(board.currentButtonId(), std::string());
     QVERIFY(!world->window->findChild<QPushButton*>("btnStop")->isEnabled());
