@@ -1,5 +1,10 @@
-// Playing sounds from the board, heard through SDL's disk driver: what the device was
-// given is read back after each test and measured.
+// Playing sounds from the board. The board is heard through a pulled device
+// (BoardAudio): the test pulls the mixer period by period, the board kept in step with
+// each sound's end, and measures exactly what was mixed; nothing sounds unless the test
+// pulls, so what is heard does not depend on the pace of the machine. The tests whose
+// subject is SDL's own device handling (a driver or device that is missing, appears
+// later or is unplugged) play through SDL's disk driver instead, which writes what it
+// is handed to a file that is read back.
 
 #include <SDL2/SDL.h>
 #include <fcntl.h>
@@ -25,6 +30,14 @@ QString fixture(const char* name) { return QString(CUEBOARD_AUDIO_FIXTURE_DIR "/
 
 const QString kNoDeviceMark = QStringLiteral("（没有音频输出设备）");
 
+// The pitch of what was heard from 0.2 s to 0.7 s after the sound began; 0 when
+// nothing was heard.
+double pitchHeard(const PcmCapture& pcm) {
+  const auto start = pcm.firstNonSilentFrame(0, 200);
+  if (!start) return 0;
+  return pcm.dominantFrequency(*start + pcm.framesIn(0.2), *start + pcm.framesIn(0.7));
+}
+
 }  // namespace
 
 class PlaybackTest : public QObject {
@@ -35,8 +48,9 @@ class PlaybackTest : public QObject {
 
  private:
   std::unique_ptr<BoardFixture> world;
+  std::unique_ptr<BoardAudio> audio;  // none once a test plays through SDL's device
   std::unique_ptr<ViewController> board;
-  std::string capturePath;
+  std::string capturePath;  // where SDL's disk driver writes
 
   QPushButton* button(int n) { return board->viewWithTag<QPushButton>(100 + n); }
   QPushButton* stopButton() { return board->findChild<QPushButton*>("btnStop"); }
@@ -63,16 +77,33 @@ class PlaybackTest : public QObject {
     board = std::make_unique<ViewController>();
   }
 
-  PcmCapture heard() {
+  Board& model() { return board->model(); }
+
+  // Pulls `seconds` more of the board's output.
+  void pull(double seconds) { QVERIFY(audio->pull(model(), seconds)); }
+  // Pulls until the sound that plays has ended and the board has let it go.
+  void playToEnd() {
+    QVERIFY(audio->pullUntil(model(), [this] { return !stopButton()->isEnabled(); }, 20));
+  }
+  PcmCapture heard() { return audio->heard(); }
+
+  // For a test of SDL's own device handling: the board and the pulled device go, and
+  // the board is heard through SDL's disk driver from then on.
+  void useSdlDevice() {
+    board.reset();
+    audio.reset();  // closes the program's device and lets SDL's be opened again
+    qputenv("SDL_AUDIODRIVER", "disk");
+    qputenv("SDL_DISKAUDIODELAY", "1");
+  }
+  PcmCapture heardFromDisk() {
     board.reset();
     AudioDevice::close();  // flushes the capture
     return PcmCapture::fromFile(capturePath, 2, 44100);
   }
+  void waitForEndOnDisk() { QTRY_VERIFY_WITH_TIMEOUT(!stopButton()->isEnabled(), 20000); }
 
-  void waitForEnd() { QTRY_VERIFY_WITH_TIMEOUT(!stopButton()->isEnabled(), 20000); }
-
-  // Waits until the device has been handed `seconds` more of output (sound or
-  // silence), however fast the disk driver happens to run on this machine.
+  // Waits until SDL's disk driver has been handed `seconds` more of output (sound or
+  // silence), however fast it happens to run on this machine.
   void waitForDeviceTime(double seconds) {
     const qint64 bytesPerSecond = 44100 * 2 * 2;
     const qint64 target = QFileInfo(QString::fromStdString(capturePath)).size() +
@@ -85,13 +116,15 @@ class PlaybackTest : public QObject {
   void init() {
     world = std::make_unique<BoardFixture>();
     capturePath = world->path("device.pcm").toStdString();
-    openDiskAudio(capturePath);
-    QCOMPARE(AudioDevice::frequency(), 44100);
+    audio = std::make_unique<BoardAudio>();
+    audio->open();
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(AudioDevice::channels(), 2);
     startBoard();
   }
   void cleanup() {
     board.reset();
+    audio.reset();
     AudioDevice::close();
     world.reset();
   }
@@ -100,21 +133,17 @@ class PlaybackTest : public QObject {
     button(1)->click();
     QVERIFY(stopButton()->isEnabled());
     QCOMPARE(board->currentButtonId(), std::string("S1"));
-    waitForEnd();
+    playToEnd();
     QCOMPARE(board->currentButtonId(), std::string());
-    const PcmCapture pcm = heard();
-    const auto start = pcm.firstNonSilentFrame(0, 200);
-    QVERIFY(start);
-    const double hz = pcm.dominantFrequency(*start + pcm.framesIn(0.2), *start + pcm.framesIn(0.7));
-    QVERIFY2(std::abs(hz - 440.0) < 3.0, qPrintable(QString::number(hz)));
+    const double hz = pitchHeard(heard());
+    QVERIFY2(std::abs(hz - 440.0) < 1.0, qPrintable(QString::number(hz)));
   }
 
   void volumeFollowsTheSlider() {
-    reopenDiskAudioAtRealPace(capturePath);  // levels are measured across whole sounds
     board->setSliderVolumeValue(100);
     button(1)->click();
-    waitForEnd();
-    waitForDeviceTime(0.2);  // a stretch of silence between the two
+    playToEnd();
+    pull(0.2);  // a stretch of silence between the two
     board->setSliderVolumeValue(42.6f);
     QCOMPARE(board->findChild<QLabel*>("tfVolume")->text(), QString("音量：42"));
     // The setting holds the whole number the label shows, not the slider's 42.6.
@@ -123,7 +152,7 @@ class PlaybackTest : public QObject {
     QCOMPARE(board->currentPlayer()->volume(), 0.426f);  // the ended player follows too
     button(1)->click();
     QCOMPARE(board->currentPlayer()->volume(), 0.426f);
-    waitForEnd();
+    playToEnd();
 
     const PcmCapture pcm = heard();
     const auto spans = pcm.soundSpans(pcm.framesIn(0.05), 200);
@@ -132,7 +161,7 @@ class PlaybackTest : public QObject {
       return pcm.rms(s.begin + pcm.framesIn(0.2), s.begin + pcm.framesIn(0.8));
     };
     const double ratio = middle(spans[1]) / middle(spans[0]);
-    QVERIFY2(std::abs(ratio - 0.426) < 0.02, qPrintable(QString::number(ratio)));
+    QVERIFY2(std::abs(ratio - 0.426) < 0.005, qPrintable(QString::number(ratio)));
 
     // The next start reads the whole number back from the settings file.
     UserDefaults::resetStandardUserDefaultsForTesting();
@@ -147,7 +176,7 @@ class PlaybackTest : public QObject {
     loopBox()->click();
     QCOMPARE(UserDefaults::standardUserDefaults().integerForKey("loop"), 1L);
     button(1)->click();
-    waitForDeviceTime(3.0);  // three times the sound's length
+    pull(3.0);  // three times the sound's length
     QVERIFY(stopButton()->isEnabled());
     QCOMPARE(board->currentButtonId(), std::string("S1"));
     stopButton()->click();
@@ -158,8 +187,10 @@ class PlaybackTest : public QObject {
     const auto first = pcm.firstNonSilentFrame(0, 200);
     const auto last = pcm.lastNonSilentFrame(200);
     QVERIFY(first && last);
-    QVERIFY2(pcm.seconds(*last - *first) > 2.0,
+    QVERIFY2(pcm.seconds(*last - *first) > 2.9,
              qPrintable(QString::number(pcm.seconds(*last - *first))));
+    // Each round starts over in the period after the last one ended: no gap one hears.
+    QCOMPARE(pcm.soundSpans(pcm.framesIn(0.05), 200).size(), std::size_t(1));
   }
 
   void loopTurnedOffLetsTheSoundEnd() {
@@ -167,30 +198,31 @@ class PlaybackTest : public QObject {
     button(2)->click();
     loopBox()->click();
     QCOMPARE(UserDefaults::standardUserDefaults().integerForKey("loop"), 0L);
-    waitForEnd();
+    playToEnd();
     QCOMPARE(board->currentButtonId(), std::string());
     QVERIFY(!board->currentPlayer()->isPlaying());
   }
 
   void secondClickStopsAndThirdStartsOver() {
-    reopenDiskAudioAtRealPace(capturePath);  // the whole ten seconds are heard out
     button(2)->click();
-    waitForDeviceTime(0.5);
+    pull(0.5);
     button(2)->click();
     QVERIFY(!stopButton()->isEnabled());
     QVERIFY(!board->currentPlayer()->isPlaying());
     QCOMPARE(board->currentButtonId(), std::string());
-    waitForDeviceTime(0.3);  // a stretch of silence between the two
+    pull(0.3);  // a stretch of silence between the two
     button(2)->click();
     QVERIFY(stopButton()->isEnabled());
-    waitForEnd();
+    playToEnd();
 
     const PcmCapture pcm = heard();
     const auto spans = pcm.soundSpans(pcm.framesIn(0.05), 200);
     QCOMPARE(spans.size(), std::size_t(2));
-    QVERIFY(pcm.seconds(spans[0].frames()) < 9.0);
+    // Cut off at the second click, half a second in.
+    QVERIFY2(std::abs(pcm.seconds(spans[0].frames()) - 0.5) < 0.05,
+             qPrintable(QString::number(pcm.seconds(spans[0].frames()))));
     // The whole ten seconds again: the third click played from the beginning.
-    QVERIFY2(std::abs(pcm.seconds(spans[1].frames()) - 10.0) < 0.2,
+    QVERIFY2(std::abs(pcm.seconds(spans[1].frames()) - 10.0) < 0.02,
              qPrintable(QString::number(pcm.seconds(spans[1].frames()))));
   }
 
@@ -242,7 +274,9 @@ class PlaybackTest : public QObject {
     button(6)->click();
     QCOMPARE(board->currentButtonId(), std::string("S6"));
     QVERIFY(board->currentPlayer()->isPlaying());
-    waitForEnd();
+    playToEnd();
+    const double hz = pitchHeard(heard());
+    QVERIFY2(std::abs(hz - 440.0) < 1.0, qPrintable(QString::number(hz)));
   }
 
   void categorySwitchLeavesTheSoundPlaying() {
@@ -266,7 +300,7 @@ class PlaybackTest : public QObject {
     QVERIFY(!board->currentPlayer());
 
     button(1)->click();
-    waitForEnd();
+    playToEnd();
     AudioPlayer* const ended = board->currentPlayer();
     QVERIFY(ended);
     board->btnStopPlay_Click(stopButton());  // after the sound ended by itself
@@ -289,8 +323,7 @@ class PlaybackTest : public QObject {
   void aDeviceThatAppearsLaterPlaysAtTheNextClick() {
     QFETCH(QByteArray, driver);
     QFETCH(QString, file);
-    board.reset();
-    AudioDevice::close();
+    useSdlDevice();
     qputenv("SDL_AUDIODRIVER", driver);
     qputenv("SDL_DISKAUDIOFILE", world->path(file).toUtf8());
     QVERIFY(!AudioDevice::open());
@@ -315,46 +348,36 @@ class PlaybackTest : public QObject {
     waitForDeviceTime(1.0);
     stopButton()->click();
 
-    const PcmCapture pcm = heard();
-    const auto start = pcm.firstNonSilentFrame(0, 200);
-    QVERIFY(start);
-    const double hz = pcm.dominantFrequency(*start + pcm.framesIn(0.2), *start + pcm.framesIn(0.7));
+    const double hz = pitchHeard(heardFromDisk());
     QVERIFY2(std::abs(hz - 440.0) < 3.0, qPrintable(QString::number(hz)));
   }
 
   // SDL tells of a device plugged in while the board has none: it is opened at once,
   // before anyone clicks.
   void aDeviceReportedAddedIsOpenedWithoutAClick() {
-    board.reset();
-    AudioDevice::close();
+    useSdlDevice();
     qputenv("SDL_DISKAUDIOFILE", world->path("no-such-folder/device.pcm").toUtf8());
     QVERIFY(!AudioDevice::open());
     board = std::make_unique<ViewController>();
     QVERIFY(board->windowTitle().endsWith(kNoDeviceMark));
 
     qputenv("SDL_DISKAUDIOFILE", QByteArray::fromStdString(capturePath));
-    SDL_Event added = {};
-    added.type = SDL_AUDIODEVICEADDED;
-    added.adevice.which = 1;
-    added.adevice.iscapture = 1;  // a microphone is no output device
-    QCOMPARE(SDL_PushEvent(&added), 1);
-    QTest::qWait(600);
+    reportAudioDevice(SDL_AUDIODEVICEADDED, /*capture=*/true);  // a microphone is no output
+    QTRY_VERIFY_WITH_TIMEOUT(audioDeviceReportsTaken(), 10000);  // and was acted on at once
     QVERIFY(!AudioDevice::isOpen());
-    added.adevice.iscapture = 0;
-    QCOMPARE(SDL_PushEvent(&added), 1);
+    reportAudioDevice(SDL_AUDIODEVICEADDED);
     QTRY_VERIFY_WITH_TIMEOUT(AudioDevice::isOpen(), 10000);
     QCOMPARE(board->windowTitle(), QString("音效板"));
     button(1)->click();
     QVERIFY(stopButton()->isEnabled());
-    waitForEnd();
+    waitForEndOnDisk();
     QVERIFY(world->printed.empty());
   }
 
   // Unplugged while a sound plays: the board notices, shows that it has no device, and
   // goes on working; the next device plays the next click.
   void aDeviceLostWhilePlayingLeavesAWorkingBoard() {
-    board.reset();
-    AudioDevice::close();
+    useSdlDevice();
     PipeDevice headset(world->path("headset"));
     QVERIFY(headset.isValid());
     qputenv("SDL_DISKAUDIOFILE", QByteArray::fromStdString(headset.path()));
@@ -392,10 +415,7 @@ class PlaybackTest : public QObject {
     stopButton()->click();
     QVERIFY(!stopButton()->isEnabled());
 
-    const PcmCapture pcm = heard();
-    const auto start = pcm.firstNonSilentFrame(0, 200);
-    QVERIFY(start);
-    const double hz = pcm.dominantFrequency(*start + pcm.framesIn(0.2), *start + pcm.framesIn(0.7));
+    const double hz = pitchHeard(heardFromDisk());
     QVERIFY2(std::abs(hz - 440.0) < 3.0, qPrintable(QString::number(hz)));
   }
 
@@ -413,23 +433,21 @@ class PlaybackTest : public QObject {
     QVERIFY(AudioDevice::isOpen());
     QVERIFY(stopButton()->isEnabled());
     QCOMPARE(board->windowTitle(), QString("音效板"));
-    std::string error;
-    QVERIFY2(AudioDevice::open(&error), error.c_str());
+    QCOMPARE(audio->device.openings(), 2);  // the click opened the pulled device again
+    audio->open();  // the put-off open, which finds the device open
+    if (QTest::currentTestFailed()) return;
+    QCOMPARE(audio->device.openings(), 2);
     QVERIFY(stopButton()->isEnabled());  // the sound plays on
-    waitForEnd();
+    playToEnd();
     QVERIFY(world->printed.empty());
 
-    const PcmCapture pcm = heard();
-    const auto start = pcm.firstNonSilentFrame(0, 200);
-    QVERIFY(start);
-    const double hz = pcm.dominantFrequency(*start + pcm.framesIn(0.2), *start + pcm.framesIn(0.7));
-    QVERIFY2(std::abs(hz - 440.0) < 3.0, qPrintable(QString::number(hz)));
+    const double hz = pitchHeard(heard());
+    QVERIFY2(std::abs(hz - 440.0) < 1.0, qPrintable(QString::number(hz)));
   }
 
   // A put-off open that fails marks the title then.
   void aPutOffOpenThatFailsMarksTheTitle() {
-    board.reset();
-    AudioDevice::close();
+    useSdlDevice();
     qputenv("SDL_AUDIODRIVER", "cueboard-no-such-driver");
     AudioDevice::openLater();
     board = std::make_unique<ViewController>();
@@ -439,8 +457,7 @@ class PlaybackTest : public QObject {
   }
 
   void withoutADeviceEachPlayReportsAndNothingBreaks() {
-    board.reset();
-    AudioDevice::close();
+    useSdlDevice();
     qputenv("SDL_AUDIODRIVER", "cueboard-no-such-driver");
     QVERIFY(!AudioDevice::open());
     board = std::make_unique<ViewController>();
