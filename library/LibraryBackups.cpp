@@ -68,6 +68,41 @@ std::string sortKey(const std::smatch& match) {
   return key;
 }
 
+const char* const kSideFiles[] = {"-wal", "-shm", "-journal"};
+
+void removeWithSideFiles(const std::string& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+  for (const char* side : kSideFiles) fs::remove(path + side, ignored);
+}
+
+// The online backup copies the library's header, and with it the write-ahead-log mode:
+// such a copy wants a log and an index beside it, made when it is first read, which
+// cannot be made on a read-only medium and are lost when the file is copied alone.
+// Switching the copy to a rollback journal leaves it one file that reads anywhere.
+bool makeSelfContained(const std::string& path, std::string* error) {
+  auto copy = LiteDatabase::databaseWithPath(path);
+  copy->setLogsErrors(false);
+  std::optional<std::string> mode;
+  if (copy->openWithFlags(SQLITE_OPEN_READWRITE)) {
+    mode = copy->stringForQuery("pragma journal_mode = delete");
+  }
+  std::string why = copy->lastErrorMessage();
+  copy->close();
+  std::error_code code;
+  for (const char* side : kSideFiles) {
+    if (mode == std::string("delete") && fs::exists(path + side, code)) {
+      mode.reset();
+      why = "旁边留下了 " + path + side;
+    }
+  }
+  if (mode != std::string("delete")) {
+    *error = "无法把备份存成单个文件：" + why;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void LibraryBackups::setClockForTesting(std::function<std::time_t()> installed) {
@@ -134,16 +169,21 @@ bool LibraryBackups::writeCopy(LiteDatabase& db, const std::string& path, std::s
   // cleared at the next start.
   const fs::path partial = target.parent_path() / ("." + target.filename().string() + ".partial-" +
                                                    std::to_string(::getpid()) + "-0");
-  fs::remove(partial, code);
+  removeWithSideFiles(partial.string());
   std::optional<LiteError> failure;
   if (!db.backupTo(partial.string(), &failure)) {
-    fs::remove(partial, code);
+    removeWithSideFiles(partial.string());
     return fail(failure ? failure->description : std::string("备份失败"));
+  }
+  std::string why;
+  if (!makeSelfContained(partial.string(), &why)) {
+    removeWithSideFiles(partial.string());
+    return fail(why);
   }
   syncPath(partial.string());
   if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-    const std::string why = std::strerror(errno);
-    fs::remove(partial, code);
+    why = std::strerror(errno);
+    removeWithSideFiles(partial.string());
     return fail("无法保存 " + path + "：" + why);
   }
   syncPath(target.parent_path().string());

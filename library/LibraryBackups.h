@@ -3,7 +3,9 @@
 // before the first change of each day, and the newest seven dailies are kept; a restore
 // first keeps the library it replaces as "data-YYYY-MM-DD-HHMMSS.sqlite", so that it can
 // be undone. Every copy is written under a temporary name, flushed to the disk and then
-// renamed into place: a copy that shows under its own name is whole.
+// renamed into place: a copy that shows under its own name is whole. A copy is one file
+// with a rollback journal, though the library runs with a write-ahead log: nothing needs
+// to stand beside it, so it can be copied alone or read from a read-only medium.
 //
 // Stateless apart from the clock, which tests replace.
 // Thread-safety: main thread only, like the library connection it copies.
@@ -43,7 +45,8 @@ class LibraryBackups {
   static bool restore(LiteDatabase& db, const std::string& backupPath, std::string* error);
 
   // Writes `db` to `path` through the online backup, under a temporary name first; the
-  // file appears whole or not at all. Fails when something is at `path` already.
+  // file appears whole or not at all, in rollback-journal mode with no file beside it.
+  // Fails when something is at `path` already.
   static bool writeCopy(LiteDatabase& db, const std::string& path, std::string* error);
 
   // The number of sounds in the library file at `path`, -1 when it cannot be read.

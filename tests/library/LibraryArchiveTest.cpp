@@ -17,6 +17,7 @@
 #include "library/ContextMenus.h"
 #include "library/LibraryArchive.h"
 #include "library/LibraryBackups.h"
+#include "library/LibraryGuard.h"
 #include "litedb/LiteResultSet.h"
 #include "platform/Alert.h"
 #include "platform/OpenPanel.h"
@@ -141,6 +142,24 @@ bool writeCraftedZip(const QString& path, const std::vector<CraftedEntry>& entri
   return writeAll(path, files + directory + end);
 }
 
+// The content of the entry `name` of the archive at `path`; "<missing>" when it has none.
+QByteArray zipEntry(const QString& path, const char* name) {
+  int code = 0;
+  zip_t* archive = zip_open(path.toUtf8().constData(), ZIP_RDONLY, &code);
+  if (!archive) return "<missing>";
+  QByteArray content = "<missing>";
+  zip_stat_t info;
+  zip_file_t* file = nullptr;
+  if (zip_stat(archive, name, 0, &info) == 0 && (info.valid & ZIP_STAT_SIZE) &&
+      (file = zip_fopen(archive, name, 0))) {
+    content = QByteArray(qsizetype(info.size), '\0');
+    if (zip_fread(file, content.data(), info.size) != zip_int64_t(info.size)) content = "<missing>";
+    zip_fclose(file);
+  }
+  zip_discard(archive);
+  return content;
+}
+
 }  // namespace
 
 class LibraryArchiveTest : public QObject {
@@ -229,10 +248,14 @@ class LibraryArchiveTest : public QObject {
 
   void exportThenImportIntoAnEmptyDataFolderGivesTheSameBoard() {
     writeHostsLibrary();
+    libraryGuard().prepareLibrary();  // as at start: the library runs with a log beside it
     board = std::make_unique<ViewController>();
     const QStringList rows = libraryRows();
     const QString zip = exportLibrary();
     QVERIFY2(QFile::exists(zip), qPrintable(zip));
+    // The library in the archive is one file that needs no log (header bytes 18 and 19:
+    // 1 for a rollback journal, 2 for a write-ahead log).
+    QCOMPARE(zipEntry(zip, "data.sqlite").mid(18, 2), QByteArray("\x01\x01"));
     QCOMPARE(alerts.size(), std::size_t(1));
     QVERIFY(QString::fromStdString(alerts[0].informativeText()).contains(zip));
     // A second export the same day does not replace the first.

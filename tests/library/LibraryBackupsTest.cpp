@@ -1,7 +1,7 @@
 // Daily backups of the library and restoring them: the first change of a day takes a
 // copy and later ones do not, the eighth day drops the oldest, and a restore (chosen from
 // the category menu, after a confirmation) keeps the library it replaces so that it can
-// be undone.
+// be undone; every backup is one file that reads on its own.
 
 #include <QAction>
 #include <QMenu>
@@ -18,6 +18,10 @@
 #include "platform/ChoicePanel.h"
 
 namespace {
+
+// The file format bytes of a library's header (offsets 18 and 19): 1 and 1 for a rollback
+// journal, 2 and 2 for a write-ahead log, which needs files beside the library to be read.
+QByteArray fileFormat(const QString& path) { return readAll(path).mid(18, 2); }
 
 // 2026-12-11 10:00 local time, and whole days after it.
 std::time_t day(int n) {
@@ -41,6 +45,7 @@ class LibraryBackupsTest : public QObject {
   std::time_t now = day(0);
   std::vector<std::string> questions;
   std::vector<std::vector<std::string>> offered;
+  QStringList unwritablePaths;
 
   QPushButton* button(int n) { return board->viewWithTag<QPushButton>(100 + n); }
   long long rows() { return LibraryBackups::soundCount(documentPath() + "/data.sqlite"); }
@@ -72,6 +77,18 @@ class LibraryBackupsTest : public QObject {
     });
   }
 
+  // False when this user can write to `path` whatever is done to it.
+  bool makeUnwritable(const QString& path) {
+    if (!setUnwritable(path, true)) return false;
+    unwritablePaths << path;
+    const QString probe = QFileInfo(path).isDir() ? path + "/probe" : path;
+    QFile file(probe);
+    if (!file.open(QIODevice::Append)) return true;
+    file.close();
+    if (probe != path) QFile::remove(probe);
+    return false;
+  }
+
   // Category 1: buttons 1, 2 and 4; category 2: button 1.
   void startBoard() {
     world->writeLibrary({
@@ -81,6 +98,8 @@ class LibraryBackupsTest : public QObject {
         {"B1", categoryId(2), 1, "转场", "whoosh.mp3", "E"},
     });
     LibraryBackups::setClockForTesting([this] { return now; });
+    // As the program starts: the library is checked and put in write-ahead-log mode.
+    libraryGuard().prepareLibrary();
     board = std::make_unique<ViewController>();
   }
 
@@ -93,6 +112,8 @@ class LibraryBackupsTest : public QObject {
   }
   void cleanup() {
     board.reset();
+    for (const QString& path : unwritablePaths) setUnwritable(path, false);
+    unwritablePaths.clear();
     Alert::setResponderForTesting(nullptr);
     ChoicePanel::setResponderForTesting(nullptr);
     LibraryBackups::setClockForTesting(nullptr);
@@ -163,6 +184,49 @@ class LibraryBackupsTest : public QObject {
                                          "data-2026-12-17.sqlite", "data-2026-12-16.sqlite",
                                          "data-2026-12-15.sqlite", "data-2026-12-14.sqlite",
                                          "data-2026-12-13.sqlite", restoresCopy}));
+  }
+
+  // A backup is one file: it can be copied on its own and read where nothing can be
+  // written, such as a read-only disc, though the library it was taken from keeps a log.
+  void eachBackupIsOneSelfContainedFile() {
+    startBoard();
+    const QString library = QString::fromStdString(documentPath() + "/data.sqlite");
+    QCOMPARE(fileFormat(library), QByteArray("\x02\x02"));
+    choose(102, "删除音效");
+    std::string why;
+    QVERIFY2(LibraryBackups::restore(*board->database(),
+                                     LibraryBackups::folder() + "/data-2026-12-11.sqlite", &why),
+             why.c_str());
+    QCOMPARE(rows(), 4LL);
+    QCOMPARE(fileFormat(library), QByteArray("\x02\x02"));  // the library keeps its log
+
+    // Listing the backups reads each of them; nothing may appear beside them.
+    const auto backups = LibraryBackups::list();
+    QCOMPARE(backupNames(),
+             (QStringList{"data-2026-12-11-100000.sqlite", "data-2026-12-11.sqlite"}));
+    QCOMPARE(backups[0].rows, 3LL);
+    QCOMPARE(backups[1].rows, 4LL);
+    const QString folder = QString::fromStdString(LibraryBackups::folder());
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+             (QStringList{"data-2026-12-11-100000.sqlite", "data-2026-12-11.sqlite"}));
+    for (const auto& backup : backups) {
+      QCOMPARE(fileFormat(QString::fromStdString(backup.path)), QByteArray("\x01\x01"));
+    }
+
+    const QString medium = world->path("medium");
+    QVERIFY(QDir().mkpath(medium));
+    for (const auto& backup : backups) {
+      const QString copy = medium + "/" + QString::fromStdString(backup.name);
+      QVERIFY(QFile::copy(QString::fromStdString(backup.path), copy));
+      if (!makeUnwritable(copy)) QSKIP("cannot make a file unwritable here");
+    }
+    if (!makeUnwritable(medium)) QSKIP("cannot make a folder unwritable here");
+    QList<long long> readThere;
+    for (const auto& backup : backups) {
+      readThere << LibraryBackups::soundCount((medium + "/").toStdString() + backup.name);
+    }
+    QCOMPARE(readThere, (QList<long long>{3, 4}));
+    QCOMPARE(QDir(medium).entryList(QDir::Files | QDir::Hidden).size(), 2);
   }
 
   void restoreAndUndoARestore() {

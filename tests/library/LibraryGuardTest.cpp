@@ -4,12 +4,7 @@
 // change says it failed; what an interrupted copy left is cleared; the library runs in
 // write-ahead-log mode.
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QAction>
 #include <QDateTime>
@@ -39,30 +34,6 @@
 namespace {
 
 long long rowsIn(const std::string& path) { return LibraryBackups::soundCount(path); }
-
-// Makes a file or folder refuse to be written. An ordinary user is refused by its mode;
-// root ignores modes, so for root the file system's immutable attribute does it. False
-// when neither works here.
-bool setUnwritable(const QString& path, bool unwritable) {
-  const QByteArray local = QFile::encodeName(path);
-  struct stat info {};
-  if (::stat(local.constData(), &info) != 0) return false;
-  if (::geteuid() != 0) {
-    const mode_t mode =
-        S_ISDIR(info.st_mode) ? (unwritable ? 0555 : 0755) : (unwritable ? 0444 : 0644);
-    return ::chmod(local.constData(), mode) == 0;
-  }
-  const int fd = ::open(local.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (done) {
-    flags = unwritable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return done;
-}
 
 }  // namespace
 

@@ -1,6 +1,13 @@
 #pragma once
 // What the library tests share: reading and writing whole files, the host's files as a
-// comparable list, and the item of a button's right-click menu.
+// comparable list, making a file or folder unwritable, and the item of a button's
+// right-click menu.
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QDir>
@@ -35,6 +42,30 @@ inline QStringList snapshot(const QString& root) {
   }
   entries.sort();
   return entries;
+}
+
+// Makes a file or folder refuse to be written. An ordinary user is refused by its mode;
+// root ignores modes, so for root the file system's immutable attribute does it. False
+// when neither works here.
+inline bool setUnwritable(const QString& path, bool unwritable) {
+  const QByteArray local = QFile::encodeName(path);
+  struct stat info {};
+  if (::stat(local.constData(), &info) != 0) return false;
+  if (::geteuid() != 0) {
+    const mode_t mode =
+        S_ISDIR(info.st_mode) ? (unwritable ? 0555 : 0755) : (unwritable ? 0444 : 0644);
+    return ::chmod(local.constData(), mode) == 0;
+  }
+  const int fd = ::open(local.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = unwritable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
 }
 
 // The item titled `title` in the right-click menu of the button tagged `tag`; nullptr
