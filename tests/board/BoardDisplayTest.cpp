@@ -2,6 +2,9 @@
 // rows that are not on the grid touching nothing, the volume as stored, a library that
 // cannot be read saying so in the window, the sound that is playing and its progress,
 // sounds whose file is missing, and the window's size and place across restarts.
+// A sound that plays is heard through the pulled test device (BoardAudio): it moves on
+// only as far as the test pulls it, so the progress shown can be read at a known point.
+// The tests of a missing or returning device open SDL's own drivers instead.
 
 #include <QApplication>
 #include <QFile>
@@ -54,11 +57,18 @@ class BoardDisplayTest : public QObject {
     return true;
   }
 
-  // The disk driver runs at about four times real time: fast, yet slow enough for a
-  // 10-second sound to be looked at twice while it plays.
-  void openDiskDevice() { openDiskAudio(world->path("device.pcm").toStdString(), "3"); }
-  double deviceSeconds() {
-    return QFileInfo(world->path("device.pcm")).size() / double(44100 * 2 * 2);
+  std::unique_ptr<BoardAudio> audio;
+
+  void openPulledDevice() {
+    audio = std::make_unique<BoardAudio>();
+    audio->open();
+  }
+  // Seconds of output pulled so far.
+  double deviceSeconds() const {
+    return double(audio->device.framesPulled()) / BoardAudio::kFrequency;
+  }
+  double periodSeconds() const {
+    return double(audio->device.bufferFrames()) / BoardAudio::kFrequency;
   }
 
  private slots:
@@ -66,6 +76,7 @@ class BoardDisplayTest : public QObject {
   void cleanup() {
     board.reset();
     AudioDevice::close();
+    audio.reset();
     world.reset();
     qputenv("SDL_AUDIODRIVER", "dummy");
   }
@@ -370,7 +381,7 @@ class BoardDisplayTest : public QObject {
   // ---- What plays
 
   void playingButtonShowsItsProgress() {
-    openDiskDevice();
+    openPulledDevice();
     world->writeLibrary({{"L2", categoryId(1), 2, "十秒", "long.mp3", ""},
                          {"S3", categoryId(1), 3, "一秒", "short.mp3", ""},
                          {"O1", categoryId(2), 2, "别的", "long.mp3", ""}});
@@ -381,18 +392,17 @@ class BoardDisplayTest : public QObject {
     const double clicked = deviceSeconds();
     button(2)->click();
     QVERIFY(button(2)->isPlayingMarked());
-    for (double at : {2.0, 5.0}) {
-      QTRY_VERIFY_WITH_TIMEOUT(deviceSeconds() - clicked >= at, 30000);
-      // The mark follows the device: within half a second of what it was handed.
-      const double before = deviceSeconds() - clicked;
+    const double duration = board->model().playingSounds().at(0).duration;
+    QVERIFY2(std::abs(duration - 10) < 0.1, qPrintable(QString::number(duration)));
+    for (auto [at, remaining] : {std::pair{2.0, "0:08"}, {5.0, "0:05"}}) {
+      QVERIFY(audio->pull(board->model(), at - (deviceSeconds() - clicked)));
+      // The mark follows the device: at what it was handed, to the period.
+      const double handed = deviceSeconds() - clicked;
       board->updatePlayingMark();
-      const double after = deviceSeconds() - clicked;
-      const double shown = button(2)->progress() * 10;
-      QVERIFY2(shown > before - 0.5 && shown < after + 0.5,
-               qPrintable(QString("%1 between %2 and %3").arg(shown).arg(before).arg(after)));
-      const QString left = button(2)->remainingTimeText();
-      QVERIFY2(std::abs(left.mid(2).toInt() - (10 - shown)) <= 1.0, qPrintable(left));
-      QVERIFY(left.startsWith("0:"));
+      const double shown = button(2)->progress() * duration;
+      QVERIFY2(std::abs(shown - handed) <= periodSeconds(),
+               qPrintable(QString("%1 shown, %2 handed").arg(shown).arg(handed)));
+      QCOMPARE(button(2)->remainingTimeText(), QString(remaining));
       for (int n : {1, 3, 40}) QVERIFY(!button(n)->isPlayingMarked());
     }
     // Another category: its button 2 is not the one playing; back again, the mark returns.
@@ -405,7 +415,11 @@ class BoardDisplayTest : public QObject {
     button(3)->click();
     QVERIFY(!button(2)->isPlayingMarked());
     QVERIFY(button(3)->isPlayingMarked());
-    QTRY_VERIFY_WITH_TIMEOUT(!button(3)->isPlayingMarked(), 20000);
+    const double started = deviceSeconds();
+    QVERIFY(audio->pullUntil(board->model(), [&] { return !button(3)->isPlayingMarked(); }, 5));
+    // Cleared as the one-second sound ends, not before.
+    QVERIFY2(deviceSeconds() - started >= 1.0 && deviceSeconds() - started < 1.0 + periodSeconds(),
+             qPrintable(QString::number(deviceSeconds() - started)));
     QCOMPARE(button(3)->progress(), 0.0);
     QCOMPARE(button(3)->remainingTimeText(), QString());
     // Stopped by the stop button.
@@ -416,20 +430,25 @@ class BoardDisplayTest : public QObject {
   }
 
   void loopingShowsThePositionWithinTheLoop() {
-    openDiskDevice();
+    openPulledDevice();
     world->writeLibrary({{"S3", categoryId(1), 3, "一秒", "short.mp3", ""}});
     QVERIFY(QFile::copy(fixture("sine440.mp3"), QString::fromStdString(soundPath()) + "short.mp3"));
     UserDefaults::standardUserDefaults().setObjectForKey(1, "loop");
     board = std::make_unique<ViewController>();
     button(3)->click();
-    const double start = deviceSeconds();
-    QTRY_VERIFY_WITH_TIMEOUT(deviceSeconds() - start > 2.5, 30000);
+    // Halfway through the third round (each round ends on a period's edge).
+    QVERIFY(audio->pull(board->model(), 2.5));
+    board->updatePlayingMark();
     QVERIFY(button(3)->isPlayingMarked());
-    // Read between the end of one round and the start of the next, the button may show
-    // the round's end for a moment; a position counted across rounds would show nothing
-    // else (full progress, "0:00") from the second round on.
-    QTRY_VERIFY(button(3)->progress() < 1.0 && button(3)->remainingTimeText() == "0:01");
-    QVERIFY(button(3)->isPlayingMarked());
+    // A position counted across rounds would show nothing else than full progress and
+    // "0:00" from the second round on.
+    const double duration = board->model().playingSounds().at(0).duration;
+    const double round = std::ceil(duration / periodSeconds()) * periodSeconds();
+    const double within = deviceSeconds() - 2 * round;
+    const double shown = button(3)->progress() * duration;
+    QVERIFY2(std::abs(shown - within) <= periodSeconds(),
+             qPrintable(QString("%1 shown, %2 heard in this round").arg(shown).arg(within)));
+    QCOMPARE(button(3)->remainingTimeText(), QString("0:01"));
     board->btnStopPlay_Click(nullptr);
   }
 
