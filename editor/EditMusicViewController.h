@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 
+#include "editor/MessageLabel.h"
+
 class LiteDatabase;
 class QCheckBox;
 class QKeyEvent;
@@ -75,7 +77,7 @@ class EditMusicViewController : public QDialog {
   QLineEdit* tfMusicSrc = nullptr;
   QLineEdit* tfTitle = nullptr;
   TFHotkey* tfHotkey = nullptr;
-  QLabel* lblMsg = nullptr;
+  MessageLabel* lblMsg = nullptr;  // the whole message, drawn cut to the width
   QPushButton* btnPrev = nullptr;
   QPushButton* btnNext = nullptr;
   QPushButton* btnSave = nullptr;

@@ -1,7 +1,7 @@
 // The sound editor over a real board and a real library file: opening it on a button,
 // walking through the category's filled buttons, choosing a file, saving (and what the
-// library, the caches and the board hold afterwards), closing, and the remembered
-// "move on after saving" switch.
+// library, the caches and the board hold afterwards), the message line cut to its width,
+// closing, and the remembered "move on after saving" switch.
 
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QPointer>
+#include <QToolTip>
 #include <memory>
 
 #include "EditorFixture.h"
@@ -22,6 +23,22 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 QString inSoundFolder(const QString& name) { return qs(soundPath()) + name; }
+
+// The tooltip `widget` shows when the pointer rests on it; "" for none.
+QString toolTipShownBy(QWidget* widget) {
+  const QPoint at = widget->rect().center();
+  QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
+  QApplication::sendEvent(widget, &help);
+  return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+// The message line as it is drawn, beside a plain label drawing `text` in its place.
+bool drawsAs(MessageLabel* line, const QString& text) {
+  QLabel plain(text, line->parentWidget());
+  plain.setTextFormat(Qt::PlainText);
+  plain.setGeometry(line->geometry());
+  return line->grab().toImage() == plain.grab().toImage();
+}
 
 }  // namespace
 
@@ -424,6 +441,66 @@ class EditMusicViewControllerTest : public QObject {
              qPrintable(editor->lblMsg->text()));
     editor->btnSave->click();
     QCOMPARE(storedRow("K7").musicSrc, QString("seven.mp3"));
+  }
+
+  // A message longer than its line ends in "…" within the line instead of running off
+  // the window's edge, and the tooltip holds the whole of it; as the window widens the
+  // line shows more, until the message is whole.
+  void longMessageIsCutToTheLineAndWholeInItsTooltip() {
+    writeCategoryOne();
+    const QString chosen = world->path("notes.txt");
+    QFile file(chosen);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("not a sound\n") > 0);
+    file.close();
+    startBoard();
+    openOn(7);
+    choose(chosen);
+    MessageLabel* line = editor->lblMsg;
+    const QString message = line->text();  // the whole message, for whoever reads it
+    QVERIFY2(message.startsWith("无法添加 notes.txt：不是可以播放的音效文件（"),
+             qPrintable(message));
+    const QFontMetrics metrics = line->fontMetrics();
+    const int whole = metrics.horizontalAdvance(message);
+    const int room = line->contentsRect().width();
+    QVERIFY2(whole > room, qPrintable(QString("%1 fits in %2").arg(whole).arg(room)));
+    QCOMPARE(editor->width(), 560);  // the message did not widen the dialog
+
+    const QString shown = line->displayedText();
+    QVERIFY2(shown.endsWith("…"), qPrintable(shown));
+    QVERIFY2(shown.size() > 1 && message.startsWith(shown.chopped(1)), qPrintable(shown));
+    QVERIFY(metrics.horizontalAdvance(shown) <= room);
+    QVERIFY(drawsAs(line, shown));
+    QCOMPARE(toolTipShownBy(line), message);
+
+    editor->resize(editor->width() + 60, editor->height());
+    QTRY_VERIFY(line->contentsRect().width() > room);
+    const QString wider = line->displayedText();
+    QVERIFY2(wider.size() > shown.size() && message.startsWith(wider.chopped(1)),
+             qPrintable(wider));
+    QVERIFY(metrics.horizontalAdvance(wider) <= line->contentsRect().width());
+    QVERIFY(drawsAs(line, wider));
+
+    editor->resize(editor->width() + whole - line->contentsRect().width(), editor->height());
+    QTRY_COMPARE(line->displayedText(), message);
+    QVERIFY(drawsAs(line, message));
+
+    // Narrowed again, it is cut again.
+    editor->resize(560, editor->height());
+    QTRY_COMPARE(line->displayedText(), shown);
+    QVERIFY(drawsAs(line, shown));
+  }
+
+  // A message that fits is drawn whole, and the tooltip says it too.
+  void shortMessageShowsWhole() {
+    writeCategoryOne();
+    startBoard();
+    openOn(7);
+    editor->btnSave->click();
+    MessageLabel* line = editor->lblMsg;
+    QCOMPARE(line->text(), QString("修改成功：七"));
+    QCOMPARE(line->displayedText(), QString("修改成功：七"));
+    QVERIFY(drawsAs(line, "修改成功：七"));
+    QCOMPARE(toolTipShownBy(line), QString("修改成功：七"));
   }
 
   // A key another button of the category has is saved only when the host says so.

@@ -1,0 +1,39 @@
+#include "editor/MessageLabel.h"
+
+#include <QHelpEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QToolTip>
+#include <algorithm>
+
+MessageLabel::MessageLabel(QWidget* parent) : QLabel(parent) {}
+
+QRect MessageLabel::textRect() const {
+  return contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+}
+
+QString MessageLabel::displayedText() const {
+  return fontMetrics().elidedText(text(), Qt::ElideRight, std::max(0, textRect().width()));
+}
+
+void MessageLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  drawFrame(&painter);
+  const int align = QStyle::visualAlignment(layoutDirection(), alignment());
+  style()->drawItemText(&painter, textRect(), align, palette(), isEnabled(), displayedText(),
+                        foregroundRole());
+}
+
+bool MessageLabel::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    const QString tip = toolTipText();
+    if (tip.isEmpty()) {
+      QToolTip::hideText();
+      event->ignore();
+    } else {
+      QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), tip, this);
+    }
+    return true;
+  }
+  return QLabel::event(event);
+}
