@@ -1,6 +1,8 @@
 // System-wide hotkeys on a real X server: a private Xvfb, the board as one client and
 // a second client whose window holds the focus and types through XTEST, so that every
-// key passes the server's grab logic. Sounds are heard through SDL's disk driver.
+// key passes the server's grab logic. Sounds are heard through the pulled test device
+// (BoardAudio): a sound moves on only while the test pulls it, so however long keys take
+// to travel, none has ended on its own before the test looks.
 
 #include <QAbstractNativeEventFilter>
 #include <QCheckBox>
@@ -41,6 +43,21 @@ class MarkerFilter : public QAbstractNativeEventFilter {
         reinterpret_cast<xcb_client_message_event_t*>(event)->type == type) {
       seen = true;
       return true;
+    }
+    return false;
+  }
+};
+
+// Counts the presses of one key that arrive at the program, repeats included.
+class KeyPressCounter : public QAbstractNativeEventFilter {
+ public:
+  xcb_keycode_t key = 0;
+  int presses = 0;
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+    auto* event = static_cast<xcb_generic_event_t*>(message);
+    if (eventType == "xcb_generic_event_t" && (event->response_type & 0x7f) == XCB_KEY_PRESS &&
+        reinterpret_cast<xcb_key_press_event_t*>(event)->detail == key) {
+      ++presses;
     }
     return false;
   }
@@ -87,7 +104,7 @@ class GlobalHotkeysTest : public QObject {
   std::unique_ptr<BoardFixture> world;
   std::unique_ptr<ViewController> board;
   std::unique_ptr<OtherClient> other;
-  std::string capturePath;
+  std::unique_ptr<BoardAudio> audio;
 
   QLabel* label(int n) { return board->hotkeyLabel(n); }
   QCheckBox* globalBox() { return board->findChild<QCheckBox*>("chkGlobalHotkeys"); }
@@ -148,13 +165,13 @@ class GlobalHotkeysTest : public QObject {
   void init() {
     world = std::make_unique<BoardFixture>();
     other = std::make_unique<OtherClient>();
-    capturePath = world->path("device.pcm").toStdString();
-    openDiskAudio(capturePath);
+    audio = std::make_unique<BoardAudio>();
+    audio->open();
   }
 
   void cleanup() {
     board.reset();
-    AudioDevice::close();
+    audio.reset();
     other.reset();
     world.reset();
   }
@@ -172,37 +189,41 @@ class GlobalHotkeysTest : public QObject {
     typeReachingOtherWindow({}, xkey::A);
     QCOMPARE(board->currentButtonId(), std::string("K1"));
 
-    // Let the device take some of the sound, then stop it from the other window.
-    const qint64 before = QFileInfo(QString::fromStdString(capturePath)).size();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        QFileInfo(QString::fromStdString(capturePath)).size() > before + 44100 * 4, 30000);
+    // Let the device take a second of the sound, then stop it from the other window.
+    QVERIFY(audio->pull(board->model(), 1.0));
     other->type(kCtrlAlt, xkey::Space);
     QTRY_COMPARE_WITH_TIMEOUT(board->currentButtonId(), std::string(), 20000);
     QVERIFY(!stopButton()->isEnabled());
     QVERIFY(board->currentPlayer() && !board->currentPlayer()->isPlaying());
+    const std::size_t stoppedAt = audio->device.framesPulled();
+    QVERIFY(audio->pull(board->model(), 0.5));
 
-    board.reset();
-    AudioDevice::close();
-    const PcmCapture pcm = PcmCapture::fromFile(capturePath, 2, 44100);
+    const PcmCapture pcm = audio->heard();
     const auto start = pcm.firstNonSilentFrame(0, 200);
     QVERIFY(start);
     const double hz = pcm.dominantFrequency(*start + pcm.framesIn(0.1), *start + pcm.framesIn(0.6));
     QVERIFY2(std::abs(hz - 440.0) < 3.0, qPrintable(QString::number(hz)));
+    // Stopped means silent: nothing after the short ramp down, which fits in the first
+    // period after the stop key.
+    QCOMPARE(pcm.peak(stoppedAt + std::size_t(audio->device.bufferFrames()), pcm.frameCount()), 0);
   }
 
   void holdingTheKeyPlaysOnce() {
-    // Looping, so that the sound outlasts the held key on the fast disk device.
-    UserDefaults::standardUserDefaults().setObjectForKey(1, "loop");
+    // The ten-second sound is not pulled: it plays on however long the key is held.
     startBoard(1, true);
     // Every start or stop of a sound turns the stop button on or off.
     EnabledChanges stopChanges;
     stopButton()->installEventFilter(&stopChanges);
+    KeyPressCounter pressesOfA;
+    pressesOfA.key = xkey::A;
+    qApp->installNativeEventFilter(&pressesOfA);
+    auto removeCounter = qScopeGuard([&] { qApp->removeNativeEventFilter(&pressesOfA); });
     for (auto key : {xkey::Control, xkey::Alt, xkey::A})
       xcb_test_fake_input(other->connection, XCB_KEY_PRESS, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
                           0);
     xcb_flush(other->connection);
-    // Held well past the server's repeat delay, so that the key repeats.
-    QTest::qWait(1500);
+    // Held until the server has repeated the key to the program a few times.
+    QTRY_VERIFY_WITH_TIMEOUT(pressesOfA.presses >= 3, 20000);
     for (auto key : {xkey::A, xkey::Alt, xkey::Control})
       xcb_test_fake_input(other->connection, XCB_KEY_RELEASE, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
                           0);
