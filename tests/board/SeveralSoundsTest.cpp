@@ -1,5 +1,9 @@
 // Several sounds at once ("叠加播放") and matched loudness ("音量均衡") on the board,
-// heard through SDL's disk driver: what the device was given is read back and measured.
+// heard through a pulled device (BoardAudio): the test pulls the mixer period by period,
+// the board kept in step with each sound's end, and measures exactly what was mixed;
+// nothing sounds unless the test pulls, so what is heard does not depend on the pace of
+// the machine. The test of a device unplugged while sounds play (SDL's own device
+// handling) plays through SDL's disk driver instead.
 
 #include <QCheckBox>
 #include <QPushButton>
@@ -46,8 +50,9 @@ class SeveralSoundsTest : public QObject {
 
  private:
   std::unique_ptr<BoardFixture> world;
+  std::unique_ptr<BoardAudio> audio;  // none once a test plays through SDL's device
   std::unique_ptr<ViewController> board;
-  std::string capturePath;
+  std::string capturePath;  // where SDL's disk driver writes
 
   SoundButton* button(int n) { return board->soundButton(n); }
   QPushButton* stopButton() { return board->findChild<QPushButton*>("btnStop"); }
@@ -86,12 +91,19 @@ class SeveralSoundsTest : public QObject {
     board = std::make_unique<ViewController>();
   }
 
-  PcmCapture heard() {
-    board.reset();
-    AudioDevice::close();  // flushes the capture
-    return PcmCapture::fromFile(capturePath, 2, 44100);
-  }
+  // Pulls `seconds` more of the board's output.
+  void pull(double seconds) { QVERIFY(audio->pull(model(), seconds)); }
+  PcmCapture heard() { return audio->heard(); }
 
+  // For a test of SDL's own device handling: the board and the pulled device go, and
+  // the board is heard through SDL's disk driver from then on.
+  void useSdlDevice() {
+    board.reset();
+    audio.reset();  // closes the program's device and lets SDL's be opened again
+    qputenv("SDL_AUDIODRIVER", "disk");
+    qputenv("SDL_DISKAUDIODELAY", "1");
+  }
+  // Waits until SDL's disk driver has been handed `seconds` more of output.
   void waitForDeviceTime(double seconds) {
     const qint64 bytesPerSecond = 44100 * 2 * 2;
     const qint64 target = QFileInfo(QString::fromStdString(capturePath)).size() +
@@ -112,11 +124,14 @@ class SeveralSoundsTest : public QObject {
   void init() {
     world = std::make_unique<BoardFixture>();
     capturePath = world->path("device.pcm").toStdString();
-    openDiskAudio(capturePath);
+    audio = std::make_unique<BoardAudio>();
+    audio->open();
+    if (QTest::currentTestFailed()) return;
     startBoard();
   }
   void cleanup() {
     board.reset();
+    audio.reset();
     AudioDevice::close();
     world.reset();
   }
@@ -146,7 +161,6 @@ class SeveralSoundsTest : public QObject {
   // Two sounds together, each with its own mark; a click on one stops that one only,
   // and the stop button stops the rest.
   void soundsPlayTogetherAndStopOneByOne() {
-    reopenDiskAudioAtRealPace(capturePath);  // levels are measured for two seconds
     box("chkOverlap")->click();
     button(1)->click();
     button(2)->click();
@@ -155,7 +169,7 @@ class SeveralSoundsTest : public QObject {
     QCOMPARE(model().currentButtonId(), std::string("S2"));  // the one started last
     QCOMPARE(model().playingSounds().size(), std::size_t(2));
     QCOMPARE(AudioDevice::playingCount(), 2);
-    waitForDeviceTime(1.0);
+    pull(1.0);
 
     button(2)->click();  // stops 880 Hz only
     QCOMPARE(markedButtons(), std::vector<int>{1});
@@ -163,7 +177,7 @@ class SeveralSoundsTest : public QObject {
     QCOMPARE(model().currentButtonId(), std::string("S1"));
     QCOMPARE(model().playingButton(), 1);
     QCOMPARE(AudioDevice::playingCount(), 1);
-    waitForDeviceTime(1.0);
+    pull(1.0);
 
     stopButton()->click();
     QVERIFY(markedButtons().empty());
@@ -177,7 +191,7 @@ class SeveralSoundsTest : public QObject {
     QVERIFY(start);
     // Both at the board's volume (85) on the sines' half scale while together...
     const double level = 0.5 * 0.85 * 32767;
-    // (the second joins a moment after the first: from where it is heard on)
+    // (from where the second is heard on)
     std::size_t both = *start;
     while (both < *start + pcm.framesIn(0.8) &&
            amplitudeAt(pcm, 880, both, both + pcm.framesIn(0.05)) < level / 2) {
@@ -186,16 +200,17 @@ class SeveralSoundsTest : public QObject {
     both += pcm.framesIn(0.05);
     const double a440 = amplitudeAt(pcm, 440, both, both + pcm.framesIn(0.2));
     const double a880 = amplitudeAt(pcm, 880, both, both + pcm.framesIn(0.2));
-    QVERIFY2(std::abs(a440 / level - 1) < 0.08 && std::abs(a880 / level - 1) < 0.08,
+    QVERIFY2(std::abs(a440 / level - 1) < 0.08 && std::abs(a880 / level - 1) < 0.08 &&
+                 std::abs(a440 / a880 - 1) < 0.01,
              qPrintable(QString("%1 %2").arg(a440 / level).arg(a880 / level)));
-    // ... then, once 880 Hz is gone (the second click), 440 Hz alone for a while.
+    // ... then, once 880 Hz is gone (the second click, a second in), 440 Hz alone.
     const std::size_t window = pcm.framesIn(0.1);
     std::size_t alone = both;
     while (alone + window < pcm.frameCount() &&
            amplitudeAt(pcm, 880, alone, alone + window) > level * 0.02) {
       alone += window;
     }
-    QVERIFY2(pcm.seconds(alone - *start) > 0.8,
+    QVERIFY2(pcm.seconds(alone - *start) > 0.95 && pcm.seconds(alone - *start) < 1.15,
              qPrintable(QString::number(pcm.seconds(alone - *start))));
     alone += window;
     QVERIFY(alone + 5 * window < pcm.frameCount());
@@ -204,8 +219,6 @@ class SeveralSoundsTest : public QObject {
   }
 
   void theSeventeenthStopsTheOldest() {
-    // Every sound must outlast the clicks, which a sanitizer slows down.
-    reopenDiskAudioAtRealPace(capturePath);
     box("chkOverlap")->click();
     model().setVolume(5);
     for (int n : {1, 2}) button(n)->click();
@@ -225,6 +238,8 @@ class SeveralSoundsTest : public QObject {
     QCOMPARE(model().playingSounds().size(), std::size_t(AudioEngine::kMaxVoices));
     QCOMPARE(model().playingSounds().front().button, 2);
     QCOMPARE(model().playingSounds().back().button, 22);
+    pull(0.2);  // sixteen heard at once, the board in step with the engine
+    QCOMPARE(AudioDevice::playingCount(), AudioEngine::kMaxVoices);
     model().stop();
     QCOMPARE(AudioDevice::playingCount(), 0);
     QVERIFY(markedButtons().empty());
@@ -236,39 +251,47 @@ class SeveralSoundsTest : public QObject {
     box("chkLoop")->click();
     button(2)->click();
     button(3)->click();
-    waitForDeviceTime(3.0);
+    pull(3.0);
     QCOMPARE(markedButtons(), (std::vector<int>{2, 3}));
     QCOMPARE(model().currentButtonId(), std::string("S3"));
     box("chkLoop")->click();  // the short one ends at its next end, the long one plays on
-    QTRY_COMPARE_WITH_TIMEOUT(markedButtons(), std::vector<int>{2}, 10000);
+    // ... which is within the second, at most, of the one-second sound.
+    QVERIFY(audio->pullUntil(
+        model(), [this] { return markedButtons() == std::vector<int>{2}; }, 1.0));
     QVERIFY(stopButton()->isEnabled());
     QCOMPARE(model().currentButtonId(), std::string("S2"));
+    pull(0.3);
     stopButton()->click();
 
     const PcmCapture pcm = heard();
     const auto start = pcm.firstNonSilentFrame(0, 200);
     QVERIFY(start);
-    // Well past the short sound's first end, it still sounds beside the long one (in
-    // some stretch: a round starts over only once its end was told to the board).
+    // Well inside the short sound's second and third rounds it sounds beside the long
+    // one throughout: each round starts over in the period after the last one ended.
     const double level = 0.5 * 0.85 * 32767;
     const std::size_t window = pcm.framesIn(0.1);
-    double best440 = 0, with880 = 0;
-    for (std::size_t at = *start + pcm.framesIn(1.5); at < *start + pcm.framesIn(2.8);
-         at += window) {
-      const double a440 = amplitudeAt(pcm, 440, at, at + window);
-      if (a440 > best440) {
-        best440 = a440;
-        with880 = amplitudeAt(pcm, 880, at, at + window);
+    for (const double from : {1.1, 2.1}) {
+      for (std::size_t at = *start + pcm.framesIn(from); at < *start + pcm.framesIn(from + 0.8);
+           at += window) {
+        const double a440 = amplitudeAt(pcm, 440, at, at + window);
+        const double a880 = amplitudeAt(pcm, 880, at, at + window);
+        QVERIFY2(a440 > level * 0.9 && a880 > level * 0.9,
+                 qPrintable(QString("at %1 s: %2 %3")
+                                .arg(pcm.seconds(at - *start))
+                                .arg(a440 / level)
+                                .arg(a880 / level)));
       }
     }
-    QVERIFY2(best440 > level * 0.9 && with880 > level * 0.9,
-             qPrintable(QString("%1 %2").arg(best440 / level).arg(with880 / level)));
+    // Once the short one has ended, the long one sounds alone.
+    const std::size_t end = pcm.frameCount();
+    QVERIFY(amplitudeAt(pcm, 440, end - 2 * window, end) < level * 0.02);
+    QVERIFY(amplitudeAt(pcm, 880, end - 2 * window, end) > level * 0.9);
   }
 
   void playOne(int category, int button) {
     QVERIFY(model().play(category, button));
-    QTRY_VERIFY_WITH_TIMEOUT(!model().isPlaying(), 20000);
-    waitForDeviceTime(0.6);  // a gap between two sounds, longer than any stall
+    QVERIFY(audio->pullUntil(model(), [this] { return !model().isPlaying(); }, 20));
+    pull(0.6);  // a gap between two sounds
   }
 
   // With matching on, a -24 and a -8 LUFS tone play at -14 LUFS, a -36 LUFS one only
@@ -302,23 +325,22 @@ class SeveralSoundsTest : public QObject {
     std::vector<double> levels;
     for (std::size_t i = 0; i < spans.size(); ++i) levels.push_back(sineLevelDb(pcm, spans[i]));
     for (std::size_t i = 0; i < spans.size(); ++i) {
-      QVERIFY2(std::abs(levels[i] - expected[i]) < 1.0,
+      QVERIFY2(std::abs(levels[i] - expected[i]) < 0.25,
                qPrintable(QString("sound %1 at %2 dBFS").arg(i).arg(levels[i])));
     }
-    QVERIFY(std::abs(levels[0] - levels[1]) < 1.0);
+    QVERIFY(std::abs(levels[0] - levels[1]) < 0.1);
   }
 
   // The volume slider sets every sound that plays, not only the one started last.
   void theVolumeSetsEverySoundThatPlays() {
-    reopenDiskAudioAtRealPace(capturePath);  // levels are measured for half a second
     box("chkOverlap")->click();
     button(1)->click();
     button(2)->click();
     QCOMPARE(AudioDevice::playingCount(), 2);
-    waitForDeviceTime(0.3);
+    pull(0.3);
     board->setSliderVolumeValue(20);
     QCOMPARE(model().volume(), 20);
-    waitForDeviceTime(0.8);
+    pull(0.8);
     QCOMPARE(AudioDevice::playingCount(), 2);
     stopButton()->click();
 
@@ -332,15 +354,21 @@ class SeveralSoundsTest : public QObject {
     const std::size_t from = to - pcm.framesIn(0.5);
     const double a440 = amplitudeAt(pcm, 440, from, to);
     const double a880 = amplitudeAt(pcm, 880, from, to);
-    QVERIFY2(std::abs(a440 / a880 - 1) < 0.05 && std::abs(a880 / level - 1) < 0.15,
+    QVERIFY2(std::abs(a440 / a880 - 1) < 0.01 && std::abs(a880 / level - 1) < 0.08,
              qPrintable(QString("%1 %2").arg(a440 / level).arg(a880 / level)));
+    // Each exactly 20/85 of what it was before the slider moved.
+    const std::size_t before = *pcm.firstNonSilentFrame(0, 200) + pcm.framesIn(0.05);
+    for (const auto& [hz, now] : {std::pair{440.0, a440}, {880.0, a880}}) {
+      const double ratio = now / amplitudeAt(pcm, hz, before, before + pcm.framesIn(0.2));
+      QVERIFY2(std::abs(ratio / (20.0 / 85.0) - 1) < 0.01,
+               qPrintable(QString("%1 Hz: %2").arg(hz).arg(ratio)));
+    }
   }
 
   // Unplugged while eight sounds play: every mark goes, the board says so once, and
   // the next device plays the next clicks alongside each other as before.
   void aDeviceLostWithEightPlayingLeavesAWorkingBoard() {
-    board.reset();
-    AudioDevice::close();
+    useSdlDevice();
     PipeDevice headset(world->path("headset"));
     QVERIFY(headset.isValid());
     qputenv("SDL_DISKAUDIOFILE", QByteArray::fromStdString(headset.path()));
@@ -386,7 +414,14 @@ class SeveralSoundsTest : public QObject {
     QCOMPARE(AudioDevice::playingCount(), 2);  // nothing stops by itself
     button(3)->click();
     QCOMPARE(markedButtons(), std::vector<int>{3});
-    QTRY_COMPARE(AudioDevice::playingCount(), 1);
+    QCOMPARE(AudioDevice::playingCount(), 1);
+    pull(0.3);
+    // The one-second 440 Hz alone: 880 Hz went with the click.
+    const PcmCapture pcm = heard();
+    const double level = 0.5 * 0.85 * 32767;
+    const std::size_t end = pcm.frameCount();
+    QVERIFY(amplitudeAt(pcm, 880, end - pcm.framesIn(0.2), end) < level * 0.02);
+    QVERIFY(amplitudeAt(pcm, 440, end - pcm.framesIn(0.2), end) > level * 0.9);
     button(3)->click();
     QVERIFY(!model().isPlaying());
     QVERIFY(!stopButton()->isEnabled());
