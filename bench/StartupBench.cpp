@@ -11,7 +11,11 @@
 // The board starts as a host's second evening does: its library already in its data
 // folder (a first start copying the shipped one is left out), on SDL's dummy driver.
 //
-// Goal: the board's median time to painted within 1.2x the bare window's.
+// Each program's resident memory is read a second after its first paint, once the board
+// has opened its sound device and sits idle.
+//
+// Goals, board against bare window, medians: mapped within 1.15x, painted within 1.25x,
+// resident memory within 1.25x.
 // Time is the board's median to painted; the counters give both programs' medians and
 // the ratios.
 #include <benchmark/benchmark.h>
@@ -32,6 +36,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Percentile.h"
@@ -43,7 +48,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kTrials = 15;
-constexpr double kGoalRatio = 1.2;
+constexpr double kGoalMapped = 1.15;
+constexpr double kGoalPainted = 1.25;
+constexpr double kGoalResident = 1.25;
+constexpr auto kSettle = std::chrono::milliseconds(1000);
 
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -208,7 +216,21 @@ class XServer {
 struct Start {
   double mappedMs = 0.0;
   double paintedMs = 0.0;
+  double residentMiB = 0.0;
 };
+
+// The resident memory of process `pid` (VmRSS), in MiB; 0 when it cannot be read.
+double residentMiB(pid_t pid) {
+  FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!status) return 0.0;
+  char line[256];
+  double kib = 0.0;
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::strncmp(line, "VmRSS:", 6) == 0) kib = std::strtod(line + 6, nullptr);
+  }
+  std::fclose(status);
+  return kib / 1024.0;
+}
 
 // Starts `program` on `x` with `environment`, times it to mapped and painted, and ends it.
 std::optional<Start> timeStart(XServer& x, const std::string& program,
@@ -225,6 +247,12 @@ std::optional<Start> timeStart(XServer& x, const std::string& program,
   if (window) start.mappedMs = msSince(spawned);
   const bool painted = window && x.waitForPainted(*window);
   if (painted) start.paintedMs = msSince(spawned);
+  // What it holds once it has done what it does after its first paint (the board opens
+  // its sound device then) and sits idle, as a host's board does most of the evening.
+  if (painted) {
+    std::this_thread::sleep_for(kSettle);
+    start.residentMiB = residentMiB(pid);
+  }
   endProcess(pid);
   if (!painted) {
     *why = program + (window ? " mapped a window that was never drawn" : " mapped no window");
@@ -295,7 +323,7 @@ void StartupAgainstBareWindow(benchmark::State& state) {
         return;
       }
     }
-    std::vector<double> boardMapped, boardPainted, bareMapped, barePainted;
+    std::vector<double> boardMapped, boardPainted, bareMapped, barePainted, boardMiB, bareMiB;
     for (int trial = 0; trial < kTrials; ++trial) {
       // In turns, each first every other time, so that neither always follows the other.
       const bool boardFirst = trial % 2 == 0;
@@ -308,6 +336,7 @@ void StartupAgainstBareWindow(benchmark::State& state) {
         }
         (isBoard ? boardMapped : bareMapped).push_back(start->mappedMs);
         (isBoard ? boardPainted : barePainted).push_back(start->paintedMs);
+        (isBoard ? boardMiB : bareMiB).push_back(start->residentMiB);
       }
     }
     state.SetIterationTime(median(boardPainted) / 1000.0);
@@ -319,7 +348,12 @@ void StartupAgainstBareWindow(benchmark::State& state) {
     state.counters["bare_painted_p95_ms"] = percentile(barePainted, 0.95);
     state.counters["ratio_mapped"] = median(boardMapped) / median(bareMapped);
     state.counters["ratio_painted"] = median(boardPainted) / median(barePainted);
-    state.counters["goal_ratio"] = kGoalRatio;
+    state.counters["board_resident_MiB"] = median(boardMiB);
+    state.counters["bare_resident_MiB"] = median(bareMiB);
+    state.counters["ratio_resident"] = median(boardMiB) / median(bareMiB);
+    state.counters["goal_mapped"] = kGoalMapped;
+    state.counters["goal_painted"] = kGoalPainted;
+    state.counters["goal_resident"] = kGoalResident;
   }
 }
 
