@@ -2,6 +2,11 @@
 // same source builds one test program for PipeWire, one for PulseAudio and one for a
 // desktop with no sound server at all): the output device list, the virtual
 // microphone, its monitor, and what is left on the server afterwards.
+//
+// With a server, the board plays through SDL's driver for it and the test hears the
+// server's sinks and sources through recordings of its own, at the server's pace. With
+// none, the board's sound is heard through the pulled test device (BoardAudio), which
+// moves on only as far as the test pulls it.
 
 #include <SDL2/SDL.h>
 
@@ -187,6 +192,7 @@ class SoundOutputTest : public QObject {
   StepWatch watch;
   QTemporaryDir noServer;
   std::unique_ptr<BoardFixture> world;
+  std::unique_ptr<BoardAudio> audio;  // with no server only
   std::unique_ptr<ViewController> board;
 
   QCheckBox* virtualMicBox() { return board->findChild<QCheckBox*>("chkVirtualMic"); }
@@ -225,7 +231,10 @@ class SoundOutputTest : public QObject {
         return {};
       }
     }
-    QTest::qWait(100);
+    // A fresh recording is listened to once its first fragment has come.
+    if (!QTest::qWaitFor([&] { return recorder->sampleCount() > 0; }, 5000)) {
+      qWarning("nothing came from %s in 5 s", source.c_str());
+    }
     return recordClick(*recorder);
   }
 
@@ -233,7 +242,12 @@ class SoundOutputTest : public QObject {
   std::vector<float> recordClick(const SourceRecorder& recorder) {
     const size_t first = recorder.sampleCount();
     button(1)->click();
-    QTest::qWait(1300);
+    // 1.3 s of the server's time: the one-second sound and its way through the server.
+    const size_t wanted = first + SourceRecorder::kRate * 13 / 10;
+    if (!QTest::qWaitFor([&] { return recorder.sampleCount() >= wanted; }, 20000)) {
+      qWarning("the recording fell behind: %zu of %zu samples in 20 s",
+               recorder.sampleCount() - first, wanted - first);
+    }
     return recorder.samplesFrom(first);
   }
 
@@ -303,7 +317,8 @@ class SoundOutputTest : public QObject {
     QVERIFY(QFile::copy(fixture("sine440-48k.mp3"), sounds + "tone.mp3"));
     world->writeLibrary({{"S1", categoryId(1), 1, "音调", "tone.mp3", ""}});
     if (kServer == "none") {
-      openDiskAudio(world->path("heard.raw").toStdString(), "0");
+      audio = std::make_unique<BoardAudio>();
+      audio->open();
     } else {
       std::string error;
       watch.begin("the audio driver to open the default output", std::chrono::seconds(20));
@@ -316,6 +331,7 @@ class SoundOutputTest : public QObject {
     watch.begin("the board and the audio device to close", std::chrono::seconds(20));
     board.reset();
     AudioDevice::close();
+    audio.reset();
     world.reset();
     if (kServer != "none") qunsetenv("SDL_AUDIODRIVER");
     watch.end();
@@ -610,16 +626,24 @@ class SoundOutputTest : public QObject {
     // The sound plays on the board's own driver as before.
     QVERIFY(AudioDevice::isOpen());
     button(1)->click();
-    QTRY_VERIFY(board->currentPlayer() != nullptr && !board->currentPlayer()->isPlaying());
-    board.reset();
-    AudioDevice::close();
-    QFile heard(world->path("heard.raw"));
-    QVERIFY(heard.open(QIODevice::ReadOnly));
-    const QByteArray bytes = heard.readAll();
-    const auto* samples = reinterpret_cast<const std::int16_t*>(bytes.constData());
+    QVERIFY(audio->pullUntil(
+        board->model(),
+        [&] { return board->currentPlayer() != nullptr && !board->currentPlayer()->isPlaying(); },
+        5));
+    const PcmCapture pcm = audio->heard();
     qint64 loud = 0;
-    for (qint64 i = 0; i < bytes.size() / 2; ++i) loud += std::abs(samples[i]) > 1000;
+    for (std::size_t frame = 0; frame < pcm.frameCount(); ++frame) {
+      for (int channel = 0; channel < 2; ++channel)
+        loud += std::abs(pcm.sample(frame, channel)) > 1000;
+    }
     QVERIFY2(loud > 10000, qPrintable(QString::number(loud)));
+    // The tone as it is, at the board's volume (50).
+    const std::size_t from = pcm.framesIn(0.2);
+    const std::size_t to = pcm.framesIn(0.8);
+    const double hz = pcm.dominantFrequency(from, to);
+    QVERIFY2(std::abs(hz - 440.0) < 3.0, qPrintable(QString::number(hz)));
+    const double ratio = pcm.rms(from, to) / 32768.0 / kFixtureRms;
+    QVERIFY2(std::fabs(ratio - 0.5) <= 0.05, qPrintable(QString::number(ratio)));
   }
 #endif
 };
