@@ -416,7 +416,8 @@ class BoardDisplayTest : public QObject {
     QVERIFY(!button(2)->isPlayingMarked());
     QVERIFY(button(3)->isPlayingMarked());
     const double started = deviceSeconds();
-    QVERIFY(audio->pullUntil(board->model(), [&] { return !button(3)->isPlayingMarked(); }, 5));
+    QVERIFY(audio->pullUntil(
+        board->model(), [&] { return !button(3)->isPlayingMarked(); }, 5));
     // Cleared as the one-second sound ends, not before.
     QVERIFY2(deviceSeconds() - started >= 1.0 && deviceSeconds() - started < 1.0 + periodSeconds(),
              qPrintable(QString::number(deviceSeconds() - started)));

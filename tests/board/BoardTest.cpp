@@ -470,7 +470,8 @@ class BoardTest : public QObject {
     QSignalSpy stopped(&board, &Board::playbackStopped);
     QVERIFY(board.play(0, 1));
     QVERIFY(board.isPlaying());
-    QVERIFY(world->audio.pullUntil(board, [&] { return stopped.count() > 0; }, 5));
+    QVERIFY(world->audio.pullUntil(
+        board, [&] { return stopped.count() > 0; }, 5));
     QCOMPARE(stopped.count(), 1);
     QCOMPARE(stopped.at(0).at(0).toString(), QString("finished"));
     // It ends when all of it was heard, and not a period later.
