@@ -110,23 +110,6 @@ class BoardAudio : public PulledAudio {
   }
 };
 
-// Opens the one audio device on SDL's disk driver, which writes what it is handed to
-// `capturePath` for the test to read back; `delay` is SDL_DISKAUDIODELAY, the
-// milliseconds it waits per buffer ("1": about ten times real time).
-inline void openDiskAudio(const std::string& capturePath, const char* delay = "1") {
-  qputenv("SDL_AUDIODRIVER", "disk");
-  qputenv("SDL_DISKAUDIOFILE", QByteArray::fromStdString(capturePath));
-  qputenv("SDL_DISKAUDIODELAY", delay);
-  std::string error;
-  QVERIFY2(AudioDevice::open(&error), error.c_str());
-}
-
-// Reopens the device to take its buffers at a real device's pace.
-inline void reopenDiskAudioAtRealPace(const std::string& capturePath) {
-  AudioDevice::close();
-  openDiskAudio(capturePath, "12");
-}
-
 // Queues SDL's report of an output device (`capture`: an input) added or removed, as
 // SDL's driver does when one is plugged in or unplugged.
 inline void reportAudioDevice(Uint32 type, bool capture = false) {
