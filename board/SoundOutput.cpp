@@ -138,6 +138,7 @@ void SoundOutput::chkVirtualMic_Click(QCheckBox* sender) {
     switchVirtualMicOff();
   }
   showFallback();
+  setMark(voiceMark, QString());
   // The voice goes with the microphone and comes back with it as it was chosen.
   {
     QSignalBlocker blocker(mic.chkMicMix);
@@ -297,6 +298,7 @@ QString SoundOutput::chosenMicSource() const {
 }
 
 void SoundOutput::chkMicMix_Click(QCheckBox* sender) {
+  setMark(voiceMark, QString());  // what it says is about the earlier choice
   auto& defaults = UserDefaults::standardUserDefaults();
   defaults.setIntegerForKey(sender->isChecked() ? 1 : 0, kMicMixKey);
   if (sender->isChecked() && chosenMicSource().isEmpty()) {
@@ -313,6 +315,7 @@ void SoundOutput::cmbMicSource_Change(QComboBox* sender) {
   const QString name = sender->currentData().toString();
   if (name.isEmpty()) return;
   UserDefaults::standardUserDefaults().setObjectForKey(name, kMicSourceKey);
+  setMark(voiceMark, QString());
   applyVoice();
 }
 
@@ -352,7 +355,6 @@ void SoundOutput::applyVoice() {
     micTimer->stop();
     mic.barMicLevel->setValue(0);
     voiceArrives = false;
-    setMark(voiceMark, QString());
     refreshMicSources();
     return;
   }

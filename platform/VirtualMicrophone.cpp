@@ -60,6 +60,8 @@ struct SinkInputInfo {
   unsigned sink;
   std::string name;
   uint8_t channels;
+  bool mute;
+  pa_volume_t volume;  // the first channel's
 };
 
 // One short connection to the sound server, driven by its own main loop on the
@@ -191,8 +193,9 @@ class PulseConnection {
   bool listSinkInputs(std::vector<SinkInputInfo>& inputs) {
     return list<pa_sink_input_info, SinkInputInfo>(
         pa->context_get_sink_input_info_list, inputs, [](const pa_sink_input_info& info) {
-          return SinkInputInfo{info.index, info.owner_module, info.sink, text(info.name),
-                               info.volume.channels};
+          return SinkInputInfo{info.index,         info.owner_module,  info.sink,
+                               text(info.name),    info.volume.channels, info.mute != 0,
+                               info.volume.values[0]};
         });
   }
 
@@ -650,7 +653,16 @@ bool VirtualMicrophone::keepVoice() {
     voiceModule = kNoModule;
     return false;
   }
-  if (voiceModule != kNoModule && moduleIsLoaded(server, voiceModule)) return true;
+  if (voiceModule != kNoModule && moduleIsLoaded(server, voiceModule)) {
+    // A session manager may restore a stream's last volume and mute shortly after it
+    // appears (WirePlumber does, by the stream's name), over what was set here.
+    const std::optional<SinkInputInfo> stream = loopbackStream(server, voiceModule);
+    if (stream && stream->volume != serverVolume(voicePercent)) {
+      server.setSinkInputVolume(*stream, serverVolume(voicePercent));
+    }
+    if (stream && stream->mute != voiceMuted) server.setSinkInputMute(*stream, voiceMuted);
+    return true;
+  }
   voiceModule = kNoModule;
   return setVoice(std::string(wantedVoice), voicePercent, voiceMuted, nullptr);
 }

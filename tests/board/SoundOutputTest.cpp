@@ -536,11 +536,14 @@ class SoundOutputTest : public QObject {
     // A sound joins the voice; the voice stays.
     const size_t beforeClick = heard.sampleCount();
     button(1)->click();
-    QVERIFY(
-        QTest::qWaitFor([&] { return holds(newestBlock(heard, beforeClick), kSoundHz); }, 5000));
-    const std::vector<float> both = newestBlock(heard);
-    QVERIFY2(holds(both, kVoiceHz),
-             qPrintable(QString::number(toneAmplitude(both, SourceRecorder::kRate, kVoiceHz))));
+    // (The server may pause its streams a moment as the sound's joins them: waited for.)
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                   const std::vector<float> block = newestBlock(heard, beforeClick);
+                   return holds(block, kSoundHz) && holds(block, kVoiceHz);
+                 },
+                 5000),
+             "the sound and the voice were not heard together");
 
     // The window's mute takes the voice out, not the sound, and gives it back.
     micMuteBox()->click();
@@ -599,6 +602,21 @@ class SoundOutputTest : public QObject {
     QVERIFY2(soundBlocks.front() < kBlock || holds(before, kVoiceHz),
              "the voice was not there before the sound");
     heard.stop();
+  }
+
+  void micMixWithoutAnyMicrophoneUnticksItself() {
+    // The private server has outputs only: their monitors and our own source are no voice.
+    UserDefaults::standardUserDefaults().setIntegerForKey(1, "virtualMic");
+    startBoard();
+    micMixBox()->click();
+    QVERIFY(!micMixBox()->isChecked());
+    const QString line = QStringLiteral("混入麦克风无法开启：声音服务器上没有麦克风");
+    QVERIFY2(board->bannerLines().contains(line), qPrintable(board->bannerLines().join('|')));
+    QCOMPARE(ourModules(server, "module-loopback"), 1);  // the monitor's only
+    QVERIFY(!micSourceBox()->isEnabled());
+    // Unticking the virtual mic takes the line away with it.
+    virtualMicBox()->click();
+    QVERIFY2(!board->bannerLines().contains(line), qPrintable(board->bannerLines().join('|')));
   }
 
   void aMicrophoneThatGoesAwayComesBackByItself() {
