@@ -3,10 +3,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QLabel>
+#include <QProgressBar>
 #include <QSignalBlocker>
+#include <QSlider>
+#include <QTimer>
 #include <algorithm>
 #include <vector>
 
+#include "board/Board.h"
 #include "board/ViewController.h"
 #include "platform/AudioDevice.h"
 #include "platform/Console.h"
@@ -18,6 +23,16 @@ namespace {
 constexpr const char* kOutputDeviceKey = "outputDevice";
 constexpr const char* kVirtualMicKey = "virtualMic";
 constexpr const char* kMonitorKey = "monitor";
+constexpr const char* kMicMixKey = "micMix";
+constexpr const char* kMicSourceKey = "micSource";
+constexpr const char* kMicVolumeKey = "micVolume";
+constexpr const char* kMuteMicWhilePlayingKey = "muteMicWhilePlaying";
+constexpr int kDefaultMicVolume = 100;
+constexpr int kMaxMicVolume = 150;
+// The level bar's pace, and how many of its ticks go by between looks for the chosen
+// microphone (each look is a short connection to the sound server).
+constexpr int kLevelInterval = 50;
+constexpr int kTicksPerLook = 20;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -27,11 +42,13 @@ QString markFor(const std::string& line) { return QStringLiteral("（%1）").arg
 }  // namespace
 
 SoundOutput::SoundOutput(ViewController& board, QComboBox* cmbOutputDevice,
-                         QCheckBox* chkVirtualMic, QCheckBox* chkMonitor)
+                         QCheckBox* chkVirtualMic, QCheckBox* chkMonitor, const MicControls& mic)
     : board(board),
       cmbOutputDevice(cmbOutputDevice),
       chkVirtualMic(chkVirtualMic),
-      chkMonitor(chkMonitor) {
+      chkMonitor(chkMonitor),
+      mic(mic),
+      micTimer(new QTimer(this)) {
   connect(cmbOutputDevice, &QComboBox::activated, this,
           [this] { cmbOutputDevice_Change(this->cmbOutputDevice); });
   connect(chkVirtualMic, &QCheckBox::clicked, this,
@@ -41,6 +58,25 @@ SoundOutput::SoundOutput(ViewController& board, QComboBox* cmbOutputDevice,
   cmbOutputDevice->installEventFilter(this);
   NotificationCenter::defaultCenter().addObserver(this, AudioDevice::kDeviceListDidChange,
                                                   [this] { refreshOutputDevices(); });
+
+  connect(mic.chkMicMix, &QCheckBox::clicked, this,
+          [this] { chkMicMix_Click(this->mic.chkMicMix); });
+  connect(mic.cmbMicSource, &QComboBox::activated, this,
+          [this] { cmbMicSource_Change(this->mic.cmbMicSource); });
+  connect(mic.sliderMicVolume, &QSlider::valueChanged, this,
+          [this] { sliderMicVolume_Change(this->mic.sliderMicVolume); });
+  connect(mic.chkMicMute, &QCheckBox::clicked, this,
+          [this] { chkMicMute_Click(this->mic.chkMicMute); });
+  connect(mic.chkMuteMicWhilePlaying, &QCheckBox::clicked, this,
+          [this] { chkMuteMicWhilePlaying_Click(this->mic.chkMuteMicWhilePlaying); });
+  mic.cmbMicSource->installEventFilter(this);
+  micTimer->setInterval(kLevelInterval);
+  connect(micTimer, &QTimer::timeout, this, [this] { followMicrophone(); });
+  // Whether any sound plays changes with each of these.
+  Board& model = board.model();
+  connect(&model, &Board::playingChanged, this, [this] { followPlaying(); });
+  connect(&model, &Board::playbackStarted, this, [this] { followPlaying(); });
+  connect(&model, &Board::playbackStopped, this, [this] { followPlaying(); });
 }
 
 SoundOutput::~SoundOutput() {
@@ -61,6 +97,8 @@ void SoundOutput::initSoundOutput() {
     playOn(chosenOutput());
   }
   showFallback();
+  readMicSettings();
+  applyVoice();
 }
 
 std::string SoundOutput::chosenOutput() const {
@@ -100,6 +138,13 @@ void SoundOutput::chkVirtualMic_Click(QCheckBox* sender) {
     switchVirtualMicOff();
   }
   showFallback();
+  setMark(voiceMark, QString());
+  // The voice goes with the microphone and comes back with it as it was chosen.
+  {
+    QSignalBlocker blocker(mic.chkMicMix);
+    mic.chkMicMix->setChecked(UserDefaults::standardUserDefaults().integerForKey(kMicMixKey) == 1);
+  }
+  applyVoice();
 }
 
 void SoundOutput::chkMonitor_Click(QCheckBox* sender) {
@@ -181,7 +226,7 @@ void SoundOutput::showFallback() {
 QStringList SoundOutput::faultLines() const {
   QStringList lines;
   // A mark is its line between full-width parentheses.
-  for (const QString& mark : {outputMark, micMark}) {
+  for (const QString& mark : {outputMark, micMark, voiceMark, settingMark}) {
     if (mark.size() > 2) lines << mark.mid(1, mark.size() - 2);
   }
   return lines;
@@ -216,5 +261,196 @@ bool SoundOutput::eventFilter(QObject* watched, QEvent* event) {
       (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress)) {
     refreshOutputDevices();
   }
+  if (watched == mic.cmbMicSource &&
+      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress)) {
+    refreshMicSources();
+  }
   return QObject::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------
+// The host's voice
+
+void SoundOutput::readMicSettings() {
+  auto& defaults = UserDefaults::standardUserDefaults();
+  int volume = kDefaultMicVolume;
+  if (const auto stored = defaults.stringForKey(kMicVolumeKey)) {
+    bool number = false;
+    const int value = QString::fromStdString(*stored).trimmed().toInt(&number);
+    if (number && value >= 0 && value <= kMaxMicVolume) {
+      volume = value;
+    } else {
+      // Kept in the file: the host may have meant something by it.
+      say(settingMark, "麦克风音量设置无效（" + *stored + "），改用 100%");
+    }
+  }
+  QSignalBlocker sliderBlocker(mic.sliderMicVolume);
+  mic.sliderMicVolume->setValue(volume);
+  mic.lblMicVolumeValue->setText(QStringLiteral("%1%").arg(volume));
+  QSignalBlocker mixBlocker(mic.chkMicMix);
+  mic.chkMicMix->setChecked(defaults.integerForKey(kMicMixKey) == 1);
+  QSignalBlocker whilePlayingBlocker(mic.chkMuteMicWhilePlaying);
+  mic.chkMuteMicWhilePlaying->setChecked(defaults.integerForKey(kMuteMicWhilePlayingKey) == 1);
+}
+
+QString SoundOutput::chosenMicSource() const {
+  return qs(UserDefaults::standardUserDefaults().stringForKey(kMicSourceKey).value_or(""));
+}
+
+void SoundOutput::chkMicMix_Click(QCheckBox* sender) {
+  setMark(voiceMark, QString());  // what it says is about the earlier choice
+  auto& defaults = UserDefaults::standardUserDefaults();
+  defaults.setIntegerForKey(sender->isChecked() ? 1 : 0, kMicMixKey);
+  if (sender->isChecked() && chosenMicSource().isEmpty()) {
+    std::vector<VirtualMicrophone::Input> inputs;
+    std::string defaultInput;
+    if (VirtualMicrophone::listInputs(inputs, &defaultInput, nullptr) && !defaultInput.empty()) {
+      defaults.setObjectForKey(qs(defaultInput), kMicSourceKey);
+    }
+  }
+  applyVoice();
+}
+
+void SoundOutput::cmbMicSource_Change(QComboBox* sender) {
+  const QString name = sender->currentData().toString();
+  if (name.isEmpty()) return;
+  UserDefaults::standardUserDefaults().setObjectForKey(name, kMicSourceKey);
+  setMark(voiceMark, QString());
+  applyVoice();
+}
+
+void SoundOutput::sliderMicVolume_Change(QSlider* sender) {
+  UserDefaults::standardUserDefaults().setIntegerForKey(sender->value(), kMicVolumeKey);
+  mic.lblMicVolumeValue->setText(QStringLiteral("%1%").arg(sender->value()));
+  setMark(settingMark, QString());  // the host has set it now
+  applyVoiceLevel();
+}
+
+void SoundOutput::chkMicMute_Click(QCheckBox*) { applyVoiceLevel(); }
+
+void SoundOutput::chkMuteMicWhilePlaying_Click(QCheckBox* sender) {
+  UserDefaults::standardUserDefaults().setIntegerForKey(sender->isChecked() ? 1 : 0,
+                                                        kMuteMicWhilePlayingKey);
+  followPlaying();
+}
+
+void SoundOutput::applyVoice() {
+  const bool wanted = microphone.isOn() && mic.chkMicMix->isChecked();
+  mic.chkMicMix->setEnabled(microphone.isOn());
+  for (QWidget* control :
+       {static_cast<QWidget*>(mic.cmbMicSource), static_cast<QWidget*>(mic.sliderMicVolume),
+        static_cast<QWidget*>(mic.chkMicMute), static_cast<QWidget*>(mic.chkMuteMicWhilePlaying)}) {
+    control->setEnabled(wanted);
+  }
+  if (!wanted) {
+    if (microphone.isOn() && !microphone.voiceSource().empty()) {
+      microphone.setVoice(std::string(), 0, false, nullptr);
+    }
+    if (!microphone.isOn() && mic.chkMicMix->isChecked()) {
+      // Nothing to mix into: unticked as the microphone's own box is.
+      QSignalBlocker blocker(mic.chkMicMix);
+      mic.chkMicMix->setChecked(false);
+    }
+    levelMeter.stop();
+    micTimer->stop();
+    mic.barMicLevel->setValue(0);
+    voiceArrives = false;
+    refreshMicSources();
+    return;
+  }
+  const std::string source = chosenMicSource().toStdString();
+  if (source.empty()) {
+    QSignalBlocker blocker(mic.chkMicMix);
+    mic.chkMicMix->setChecked(false);
+    say(voiceMark, "混入麦克风无法开启：声音服务器上没有麦克风");
+    applyVoice();
+    return;
+  }
+  std::string why;
+  voiceArrives = microphone.setVoice(source, mic.sliderMicVolume->value(),
+                                     mic.chkMicMute->isChecked() || mutedForSound, &why);
+  if (!voiceArrives && !microphone.voiceSource().empty() && why.rfind("no input named", 0) != 0) {
+    // The server refused: nothing is mixed in and the box says so.
+    QSignalBlocker blocker(mic.chkMicMix);
+    mic.chkMicMix->setChecked(false);
+    microphone.setVoice(std::string(), 0, false, nullptr);
+    say(voiceMark, "混入麦克风无法开启：" + why);
+    applyVoice();
+    return;
+  }
+  setMark(voiceMark, QString());
+  showVoiceState();
+  if (voiceArrives) levelMeter.start(source);
+  micTimer->start();
+  refreshMicSources();
+}
+
+bool SoundOutput::voiceIsMixed() const {
+  return microphone.hasVoice() && !mic.chkMicMute->isChecked() && !mutedForSound;
+}
+
+void SoundOutput::followPlaying() {
+  const bool muted = mic.chkMuteMicWhilePlaying->isChecked() &&
+                     mic.chkMuteMicWhilePlaying->isEnabled() &&
+                     !board.model().playingSounds().empty();
+  if (muted == mutedForSound) return;  // a click costs the server nothing otherwise
+  mutedForSound = muted;
+  applyVoiceLevel();
+}
+
+void SoundOutput::applyVoiceLevel() {
+  if (!microphone.hasVoice()) return;
+  std::string why;
+  if (!microphone.setVoiceLevel(mic.sliderMicVolume->value(),
+                                mic.chkMicMute->isChecked() || mutedForSound, &why)) {
+    consolePrint("麦克风音量无法设置：" + why);
+  }
+}
+
+void SoundOutput::showVoiceState() {
+  const std::string source = microphone.voiceSource();
+  if (voiceArrives || source.empty()) {
+    setMark(voiceMark, QString());
+    return;
+  }
+  const std::string line = "麦克风已断开：" + source;
+  if (voiceMark != markFor(line)) say(voiceMark, line);
+}
+
+void SoundOutput::followMicrophone() {
+  if (++micTicks % kTicksPerLook == 0) {
+    const bool arrives = microphone.keepVoice();
+    if (arrives != voiceArrives) {
+      voiceArrives = arrives;
+      showVoiceState();
+      refreshMicSources();
+      // The meter's stream went with the source; a new one for the source that is back.
+      levelMeter.stop();
+      if (arrives) {
+        levelMeter.start(microphone.voiceSource());
+        applyVoiceLevel();
+      }
+    }
+  }
+  const float level = voiceIsMixed() ? levelMeter.level() : 0.0f;
+  mic.barMicLevel->setValue(
+      std::clamp(static_cast<int>(level * mic.sliderMicVolume->value()), 0, 100));
+}
+
+void SoundOutput::refreshMicSources() {
+  std::vector<VirtualMicrophone::Input> inputs;
+  const QString chosen = chosenMicSource();
+  const bool listed =
+      mic.chkMicMix->isChecked() && VirtualMicrophone::listInputs(inputs, nullptr, nullptr);
+  QSignalBlocker blocker(mic.cmbMicSource);
+  mic.cmbMicSource->clear();
+  for (const VirtualMicrophone::Input& input : inputs) {
+    mic.cmbMicSource->addItem(qs(input.description.empty() ? input.name : input.description),
+                              qs(input.name));
+  }
+  if (!chosen.isEmpty() && mic.cmbMicSource->findData(chosen) < 0) {
+    // Kept for when it comes back, and shown as the choice it still is.
+    mic.cmbMicSource->addItem(listed ? QStringLiteral("%1（未连接）").arg(chosen) : chosen, chosen);
+  }
+  mic.cmbMicSource->setCurrentIndex(std::max(mic.cmbMicSource->findData(chosen), 0));
 }

@@ -91,8 +91,10 @@ ViewController::ViewController(Board* given, QWidget* parent)
   chkNormalize = ui->chkNormalize;
   global = std::make_unique<GlobalHotkeys>(*this, ui->chkGlobalHotkeys, ui->cmbGlobalModifiers,
                                            ui->lblGlobalHotkeys);
-  output =
-      std::make_unique<SoundOutput>(*this, ui->cmbOutputDevice, ui->chkVirtualMic, ui->chkMonitor);
+  output = std::make_unique<SoundOutput>(
+      *this, ui->cmbOutputDevice, ui->chkVirtualMic, ui->chkMonitor,
+      MicControls{ui->chkMicMix, ui->cmbMicSource, ui->sliderMicVolume, ui->lblMicVolumeValue,
+                  ui->barMicLevel, ui->chkMicMute, ui->chkMuteMicWhilePlaying});
   playingMarkTimer = new QTimer(this);
   playingMarkTimer->setInterval(50);
   connect(playingMarkTimer, &QTimer::timeout, this, [this] { updatePlayingMark(); });

@@ -21,6 +21,10 @@ const PulseLibrary* pulseLibrary(std::string* why) {
         library.take("pa_context_unload_module", f.context_unload_module);
         library.take("pa_context_get_module_info_list", f.context_get_module_info_list);
         library.take("pa_context_get_sink_info_list", f.context_get_sink_info_list);
+        library.take("pa_context_get_source_info_list", f.context_get_source_info_list);
+        library.take("pa_context_get_sink_input_info_list", f.context_get_sink_input_info_list);
+        library.take("pa_context_set_sink_input_volume", f.context_set_sink_input_volume);
+        library.take("pa_context_set_sink_input_mute", f.context_set_sink_input_mute);
         library.take("pa_context_get_server_info", f.context_get_server_info);
         library.take("pa_context_set_default_sink", f.context_set_default_sink);
         library.take("pa_context_set_default_source", f.context_set_default_source);
@@ -28,6 +32,14 @@ const PulseLibrary* pulseLibrary(std::string* why) {
         library.take("pa_operation_cancel", f.operation_cancel);
         library.take("pa_operation_unref", f.operation_unref);
         library.take("pa_strerror", f.strerror);
+        library.take("pa_mainloop_iterate", f.mainloop_iterate);
+        library.take("pa_stream_new", f.stream_new);
+        library.take("pa_stream_connect_record", f.stream_connect_record);
+        library.take("pa_stream_get_state", f.stream_get_state);
+        library.take("pa_stream_peek", f.stream_peek);
+        library.take("pa_stream_drop", f.stream_drop);
+        library.take("pa_stream_disconnect", f.stream_disconnect);
+        library.take("pa_stream_unref", f.stream_unref);
       });
   return loaded.get(why);
 }

@@ -27,6 +27,10 @@ struct PulseLibrary {
   decltype(&::pa_context_unload_module) context_unload_module;
   decltype(&::pa_context_get_module_info_list) context_get_module_info_list;
   decltype(&::pa_context_get_sink_info_list) context_get_sink_info_list;
+  decltype(&::pa_context_get_source_info_list) context_get_source_info_list;
+  decltype(&::pa_context_get_sink_input_info_list) context_get_sink_input_info_list;
+  decltype(&::pa_context_set_sink_input_volume) context_set_sink_input_volume;
+  decltype(&::pa_context_set_sink_input_mute) context_set_sink_input_mute;
   decltype(&::pa_context_get_server_info) context_get_server_info;
   decltype(&::pa_context_set_default_sink) context_set_default_sink;
   decltype(&::pa_context_set_default_source) context_set_default_source;
@@ -34,6 +38,15 @@ struct PulseLibrary {
   decltype(&::pa_operation_cancel) operation_cancel;
   decltype(&::pa_operation_unref) operation_unref;
   decltype(&::pa_strerror) strerror;
+  // The level meter's stream.
+  decltype(&::pa_mainloop_iterate) mainloop_iterate;
+  decltype(&::pa_stream_new) stream_new;
+  decltype(&::pa_stream_connect_record) stream_connect_record;
+  decltype(&::pa_stream_get_state) stream_get_state;
+  decltype(&::pa_stream_peek) stream_peek;
+  decltype(&::pa_stream_drop) stream_drop;
+  decltype(&::pa_stream_disconnect) stream_disconnect;
+  decltype(&::pa_stream_unref) stream_unref;
 };
 
 // libpulse's functions, loaded on the first call; nullptr when the library cannot be

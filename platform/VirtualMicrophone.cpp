@@ -1,5 +1,6 @@
 #include "platform/VirtualMicrophone.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -34,6 +35,33 @@ struct ModuleInfo {
 struct SinkInfo {
   std::string name;
   std::string description;
+};
+
+struct SourceInfo {
+  std::string name;
+  std::string description;
+  bool monitor;  // a sink's monitor
+};
+
+// The answer to a request that only succeeds or fails.
+struct Done {
+  bool done = false;
+  bool success = false;
+  static void finished(pa_context*, int success, void* data) {
+    auto* a = static_cast<Done*>(data);
+    a->success = success != 0;
+    a->done = true;
+  }
+};
+
+struct SinkInputInfo {
+  unsigned index;
+  unsigned ownerModule;
+  unsigned sink;
+  std::string name;
+  uint8_t channels;
+  bool mute;
+  pa_volume_t volume;  // the first channel's
 };
 
 // One short connection to the sound server, driven by its own main loop on the
@@ -152,6 +180,43 @@ class PulseConnection {
                                         [](const pa_sink_info& info) {
                                           return SinkInfo{text(info.name), text(info.description)};
                                         });
+  }
+
+  bool listSources(std::vector<SourceInfo>& sources) {
+    return list<pa_source_info, SourceInfo>(
+        pa->context_get_source_info_list, sources, [](const pa_source_info& info) {
+          return SourceInfo{text(info.name), text(info.description),
+                            info.monitor_of_sink != PA_INVALID_INDEX};
+        });
+  }
+
+  bool listSinkInputs(std::vector<SinkInputInfo>& inputs) {
+    return list<pa_sink_input_info, SinkInputInfo>(
+        pa->context_get_sink_input_info_list, inputs, [](const pa_sink_input_info& info) {
+          return SinkInputInfo{info.index,         info.owner_module,  info.sink,
+                               text(info.name),    info.volume.channels, info.mute != 0,
+                               info.volume.values[0]};
+        });
+  }
+
+  // Sets a sink input's volume, every channel alike; false when refused.
+  bool setSinkInputVolume(const SinkInputInfo& input, pa_volume_t volume) {
+    Done answer;
+    pa_cvolume levels{};
+    levels.channels = std::max<uint8_t>(1, input.channels);
+    for (uint8_t c = 0; c < levels.channels; ++c) levels.values[c] = volume;
+    return wait(pa->context_set_sink_input_volume(context, input.index, &levels, &Done::finished,
+                                                  &answer),
+                answer.done) &&
+           answer.success;
+  }
+
+  bool setSinkInputMute(const SinkInputInfo& input, bool mute) {
+    Done answer;
+    return wait(pa->context_set_sink_input_mute(context, input.index, mute ? 1 : 0,
+                                                &Done::finished, &answer),
+                answer.done) &&
+           answer.success;
   }
 
   // The server's default output and input names, and its own name.
@@ -325,8 +390,14 @@ bool VirtualMicrophone::isOurModule(const std::string& name, const std::string& 
     key = "source_name";
     wanted = kSourceName;
   } else if (name == "module-loopback") {
-    key = "source";
-    wanted = std::string(kSinkName) + ".monitor";
+    // The monitor's way out of our sink, or the voice's way into it.
+    for (const auto& [k, v] : moduleArguments(argument)) {
+      if ((k == "source" && v == std::string(kSinkName) + ".monitor") ||
+          (k == "sink" && v == kSinkName)) {
+        return true;
+      }
+    }
+    return false;
   } else {
     return false;
   }
@@ -432,9 +503,166 @@ void VirtualMicrophone::switchOff() {
   on = false;
   PulseConnection server;
   if (server.connect(nullptr)) {
-    for (unsigned* module : {&loopbackModule, &sourceModule, &sinkModule}) {
+    for (unsigned* module : {&voiceModule, &loopbackModule, &sourceModule, &sinkModule}) {
       if (*module != kNoModule) server.unloadModule(*module);
     }
   }
-  loopbackModule = sourceModule = sinkModule = kNoModule;
+  voiceModule = loopbackModule = sourceModule = sinkModule = kNoModule;
+  wantedVoice.clear();
+}
+
+namespace {
+
+bool isVoiceInput(const SourceInfo& source) {
+  return !source.monitor && source.name != VirtualMicrophone::kSourceName;
+}
+
+bool sourceIsThere(PulseConnection& server, const std::string& name, bool* answered) {
+  std::vector<SourceInfo> sources;
+  *answered = server.listSources(sources);
+  return std::any_of(sources.begin(), sources.end(), [&](const SourceInfo& source) {
+    return source.name == name && isVoiceInput(source);
+  });
+}
+
+bool moduleIsLoaded(PulseConnection& server, unsigned index) {
+  std::vector<ModuleInfo> modules;
+  if (!server.listModules(modules)) return true;  // unknown: left as it is
+  return std::any_of(modules.begin(), modules.end(),
+                     [&](const ModuleInfo& module) { return module.index == index; });
+}
+
+// The stream a loopback module plays into our sink with; a server links it shortly
+// after the module loads, so it is looked for a little while (a second at most).
+std::optional<SinkInputInfo> loopbackStream(PulseConnection& server, unsigned module) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  do {
+    std::vector<SinkInputInfo> inputs;
+    if (!server.listSinkInputs(inputs)) return std::nullopt;
+    for (const SinkInputInfo& input : inputs) {
+      if (input.ownerModule == module) return input;
+    }
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
+pa_volume_t serverVolume(int percent) {
+  return static_cast<pa_volume_t>(static_cast<long long>(PA_VOLUME_NORM) * percent / 100);
+}
+
+}  // namespace
+
+bool VirtualMicrophone::listInputs(std::vector<Input>& inputs, std::string* defaultInput,
+                                   std::string* error) {
+  PulseConnection server;
+  if (!server.connect(error)) return false;
+  std::vector<SourceInfo> sources;
+  std::string sink;
+  std::string source;
+  if (!server.listSources(sources) || !server.defaults(sink, source)) {
+    if (error != nullptr) *error = "the sound server did not list its inputs";
+    return false;
+  }
+  inputs.clear();
+  if (defaultInput != nullptr) defaultInput->clear();
+  for (const SourceInfo& info : sources) {
+    if (!isVoiceInput(info)) continue;
+    inputs.push_back({info.name, info.description});
+    if (defaultInput != nullptr && info.name == source) *defaultInput = source;
+  }
+  return true;
+}
+
+bool VirtualMicrophone::setVoice(const std::string& source, int percent, bool muted,
+                                 std::string* error) {
+  if (!on) {
+    if (error != nullptr) *error = "the virtual microphone is off";
+    return false;
+  }
+  wantedVoice = source;
+  voicePercent = percent;
+  voiceMuted = muted;
+  PulseConnection server;
+  if (!server.connect(error)) return false;
+  if (voiceModule != kNoModule) {
+    server.unloadModule(voiceModule);
+    voiceModule = kNoModule;
+  }
+  if (source.empty()) return true;
+  bool answered = false;
+  const std::optional<std::string> quoted = quotedArgument(source);
+  if (!sourceIsThere(server, source, &answered) || !quoted) {
+    if (error != nullptr) *error = answered ? "no input named " + source : server.reason();
+    return false;
+  }
+  // PulseAudio's loopback buffers 200 ms by default, audibly behind the lips; PipeWire's
+  // passes each quantum on in the cycle it was captured in unless asked to buffer. See the
+  // README for the figures.
+  std::string argument =
+      "source=" + *quoted + " sink=" + kSinkName + " source_dont_move=true sink_dont_move=true";
+  if (!isOnPipeWire()) argument += " latency_msec=" + std::to_string(kVoiceLatencyMs);
+  const unsigned module = server.loadModule("module-loopback", argument, error);
+  if (module == PA_INVALID_INDEX) return false;
+  voiceModule = module;
+  const std::optional<SinkInputInfo> stream = loopbackStream(server, voiceModule);
+  if (!stream || !server.setSinkInputVolume(*stream, serverVolume(percent)) ||
+      !server.setSinkInputMute(*stream, muted)) {
+    // A voice at a level other than the one asked for is worse than none.
+    server.unloadModule(voiceModule);
+    voiceModule = kNoModule;
+    if (error != nullptr) *error = "the sound server did not set the voice's volume";
+    return false;
+  }
+  return true;
+}
+
+bool VirtualMicrophone::setVoiceLevel(int percent, bool muted, std::string* error) {
+  const bool volumeChanges = percent != voicePercent;
+  voicePercent = percent;
+  voiceMuted = muted;
+  if (voiceModule == kNoModule) return true;  // applied when the voice comes
+  PulseConnection server;
+  if (!server.connect(error)) return false;
+  const std::optional<SinkInputInfo> stream = loopbackStream(server, voiceModule);
+  if (!stream) {
+    if (error != nullptr) *error = "the voice's stream is gone from the sound server";
+    return false;
+  }
+  // Muted before a change of volume, unmuted after it: the voice never jumps.
+  bool set = true;
+  if (muted) set = server.setSinkInputMute(*stream, true);
+  if (volumeChanges) set = server.setSinkInputVolume(*stream, serverVolume(percent)) && set;
+  if (!muted) set = server.setSinkInputMute(*stream, false) && set;
+  if (!set && error != nullptr) *error = "the sound server did not set the voice's volume";
+  return set;
+}
+
+bool VirtualMicrophone::keepVoice() {
+  if (!on || wantedVoice.empty()) return true;
+  PulseConnection server;
+  if (!server.connect(nullptr)) return false;
+  bool answered = false;
+  const bool there = sourceIsThere(server, wantedVoice, &answered);
+  if (!answered) return hasVoice();
+  if (!there) {
+    // PulseAudio unloads a loopback whose source went; a server that keeps it waiting
+    // is cleared too, so that the voice comes back the same way on both.
+    if (voiceModule != kNoModule && moduleIsLoaded(server, voiceModule)) {
+      server.unloadModule(voiceModule);
+    }
+    voiceModule = kNoModule;
+    return false;
+  }
+  if (voiceModule != kNoModule && moduleIsLoaded(server, voiceModule)) {
+    // A session manager may restore a stream's last volume and mute shortly after it
+    // appears (WirePlumber does, by the stream's name), over what was set here.
+    const std::optional<SinkInputInfo> stream = loopbackStream(server, voiceModule);
+    if (stream && stream->volume != serverVolume(voicePercent)) {
+      server.setSinkInputVolume(*stream, serverVolume(voicePercent));
+    }
+    if (stream && stream->mute != voiceMuted) server.setSinkInputMute(*stream, voiceMuted);
+    return true;
+  }
+  voiceModule = kNoModule;
+  return setVoice(std::string(wantedVoice), voicePercent, voiceMuted, nullptr);
 }

@@ -5,6 +5,10 @@
 // while the host wants to hear the sounds too, a loopback from the monitor to the
 // host's own output.
 //
+// With the host's voice mixed in, a second loopback carries the chosen microphone into
+// the sink (on PulseAudio at a latency of kVoiceLatencyMs rather than its default
+// 200 ms), its stream's volume and mute set by us.
+//
 // The modules belong to the sound server, not to this process: they outlive a crash.
 // They are recognised by their names alone (the sink "cueboard_output", the source
 // "cueboard_mic", a loopback from "cueboard_output.monitor"), so a later start can
@@ -51,6 +55,30 @@ class VirtualMicrophone {
   bool setMonitor(const std::string& monitorOutput, bool monitor, std::string* error);
   bool isMonitoring() const { return loopbackModule != kNoModule; }
 
+  // The host's voice. A source the voice may come from: a real input or a filter chain,
+  // never a monitor of a sink nor our own source.
+  struct Input {
+    std::string name;
+    std::string description;
+  };
+  static constexpr int kVoiceLatencyMs = 10;
+  // The inputs there are now, and the server's default input (in `defaultInput`, "" when
+  // it is none of them); false with `error` when the server cannot be asked.
+  static bool listInputs(std::vector<Input>& inputs, std::string* defaultInput, std::string* error);
+  // While on: carries `source` into the microphone at `percent` (the server's volume
+  // scale, 100 unchanged), muted or not; "" takes the voice away. A source that is not
+  // there now is kept as the one wanted: false with `error`, and keepVoice() brings it
+  // in once it appears.
+  bool setVoice(const std::string& source, int percent, bool muted, std::string* error);
+  // The voice's volume and mute, at once, on the loopback's stream.
+  bool setVoiceLevel(int percent, bool muted, std::string* error);
+  const std::string& voiceSource() const { return wantedVoice; }
+  bool hasVoice() const { return voiceModule != kNoModule; }
+  // Follows the wanted voice source: takes the voice's loopback away when its source has
+  // gone, loads it again when a source of that name is back. Returns whether the voice
+  // arrives (true when none is wanted); false too when the server cannot be asked.
+  bool keepVoice();
+
   // Unloads every module of ours on the server, whoever loaded it, and returns how many;
   // -1 (and `error`) when the server cannot be reached.
   static int removeLeftoverModules(std::string* error);
@@ -67,6 +95,10 @@ class VirtualMicrophone {
   unsigned sinkModule = kNoModule;
   unsigned sourceModule = kNoModule;
   unsigned loopbackModule = kNoModule;
+  unsigned voiceModule = kNoModule;
+  std::string wantedVoice;  // the voice's source, "" for none
+  int voicePercent = 100;
+  bool voiceMuted = false;
   // The default output when we switched on: where "the default" monitor goes.
   std::string defaultSinkBefore;
   std::string serverName;  // as the server names itself

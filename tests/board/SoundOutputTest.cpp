@@ -13,9 +13,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSlider>
 #include <chrono>
 #include <csignal>
 #include <map>
@@ -24,6 +27,7 @@
 #include "BoardFixture.h"
 #include "SoundServerSession.h"
 #include "SourceRecorder.h"
+#include "ToneFeeder.h"
 #include "board/SoundOutput.h"
 #include "board/ViewController.h"
 #include "platform/AudioDevice.h"
@@ -199,6 +203,70 @@ class SoundOutputTest : public QObject {
   QCheckBox* monitorBox() { return board->findChild<QCheckBox*>("chkMonitor"); }
   QComboBox* outputBox() { return board->findChild<QComboBox*>("cmbOutputDevice"); }
   QPushButton* button(int n) { return board->viewWithTag<QPushButton>(100 + n); }
+  QCheckBox* micMixBox() { return board->findChild<QCheckBox*>("chkMicMix"); }
+  QComboBox* micSourceBox() { return board->findChild<QComboBox*>("cmbMicSource"); }
+  QSlider* micVolumeSlider() { return board->findChild<QSlider*>("sliderMicVolume"); }
+  QProgressBar* micLevelBar() { return board->findChild<QProgressBar*>("barMicLevel"); }
+  QCheckBox* micMuteBox() { return board->findChild<QCheckBox*>("chkMicMute"); }
+  QCheckBox* muteWhilePlayingBox() {
+    return board->findChild<QCheckBox*>("chkMuteMicWhilePlaying");
+  }
+
+  // The host's voice: a fake microphone (a null sink whose monitor is remapped as a
+  // source, "Fake Mic"), fed a 660 Hz tone; the sounds are 440 Hz.
+  static constexpr const char* kFakeMic = "fake_mic";
+  static constexpr double kVoiceHz = 660;
+  static constexpr double kSoundHz = 440;
+  static constexpr float kVoiceAmplitude = 0.3f;
+  ToneFeeder voice;
+
+#if defined(CUEBOARD_WITH_SOUND_SERVER)
+  bool loadFakeMicSource() const {
+    return server.loadModule("module-remap-source",
+                             std::string("source_name=") + kFakeMic +
+                                 " master=fake_mic_sink.monitor rate=48000 "
+                                 "source_properties='device.description=\"Fake Mic\"'");
+  }
+
+  void startVoice() {
+    QVERIFY(server.loadModule("module-null-sink", "sink_name=fake_mic_sink rate=48000"));
+    QVERIFY(loadFakeMicSource());
+    server.pactl(std::string("set-default-source ") + kFakeMic);
+    std::string why;
+    QVERIFY2(voice.start("fake_mic_sink", kVoiceHz, kVoiceAmplitude, &why), why.c_str());
+  }
+
+  // 50 ms blocks: a whole number of periods of both tones.
+  static constexpr size_t kBlock = SourceRecorder::kRate / 20;
+
+  // The newest 50 ms `recorder` holds, once there are `from` + 50 ms or more.
+  static std::vector<float> newestBlock(const SourceRecorder& recorder, size_t from = 0) {
+    if (recorder.sampleCount() < from + kBlock) return {};
+    const std::vector<float> all = recorder.samplesFrom(recorder.sampleCount() - kBlock);
+    return all.size() >= kBlock ? std::vector<float>(all.end() - kBlock, all.end())
+                                : std::vector<float>{};
+  }
+  static bool holds(const std::vector<float>& block, double hz) {
+    return toneAmplitude(block, SourceRecorder::kRate, hz) > 0.05;
+  }
+  static bool lacks(const std::vector<float>& block, double hz) {
+    return block.size() == kBlock && toneAmplitude(block, SourceRecorder::kRate, hz) < 0.01;
+  }
+  // Waits (five seconds at most) until the newest 50 ms hold the tone, or lack it; the
+  // sound server's own pace decides when, so a condition is waited for.
+  static bool waitUntilHeard(const SourceRecorder& recorder, double hz, bool heard) {
+    return QTest::qWaitFor(
+        [&] {
+          const std::vector<float> block = newestBlock(recorder);
+          return heard ? holds(block, hz) : lacks(block, hz);
+        },
+        5000);
+  }
+  // Waits until `recorder` holds `samples` more than it did at `from`.
+  static bool waitForSamples(const SourceRecorder& recorder, size_t from, size_t samples) {
+    return QTest::qWaitFor([&] { return recorder.sampleCount() >= from + samples; }, 5000);
+  }
+#endif
 
   // The printed lines, for failure messages.
   QByteArray printedLines() const {
@@ -330,6 +398,10 @@ class SoundOutputTest : public QObject {
   void cleanup() {
     watch.begin("the board and the audio device to close", std::chrono::seconds(20));
     board.reset();
+    voice.stop();
+#if defined(CUEBOARD_WITH_SOUND_SERVER)
+    unloadModulesWith(server, "fake_mic");
+#endif
     AudioDevice::close();
     audio.reset();
     world.reset();
@@ -444,6 +516,233 @@ class SoundOutputTest : public QObject {
     QCOMPARE(ourModules(server, "module-loopback"), 1);
     QCOMPARE(loopbackArgument(server, "sink"), std::string(SoundServerSession::kHeadsetSink));
     QCOMPARE(AudioDevice::outputDeviceName(), std::string("Cueboard Output"));
+  }
+
+  void voiceIsMixedIntoTheVirtualMicOnlyWhileTicked() {
+    startVoice();
+    UserDefaults::standardUserDefaults().setIntegerForKey(1, "virtualMic");
+    startBoard();
+    QVERIFY2(virtualMicBox()->isChecked(), printedLines().constData());
+    QVERIFY(micMixBox()->isEnabled() && !micMixBox()->isChecked());
+    QVERIFY(!micSourceBox()->isEnabled());
+    SourceRecorder heard;
+    std::string why;
+    QVERIFY2(heard.start(VirtualMicrophone::kSourceName, &why), why.c_str());
+    letANewSinkSettle();
+    QVERIFY(waitForSamples(heard, 0, SourceRecorder::kRate / 2));
+    QVERIFY2(lacks(newestBlock(heard), kVoiceHz), "the voice was there before it was mixed in");
+
+    // Ticked for the first time: the server's default input, which is the fake microphone.
+    micMixBox()->click();
+    QCOMPARE(UserDefaults::standardUserDefaults().integerForKey("micMix"), 1L);
+    QCOMPARE(UserDefaults::standardUserDefaults().stringForKey("micSource").value_or(""),
+             std::string(kFakeMic));
+    QCOMPARE(micSourceBox()->currentText(), QStringLiteral("Fake Mic"));
+    QCOMPARE(micSourceBox()->currentData().toString(), QString(kFakeMic));
+    // Real inputs only: no monitor of a sink, never our own microphone.
+    for (int i = 0; i < micSourceBox()->count(); ++i) {
+      const QString name = micSourceBox()->itemData(i).toString();
+      QVERIFY2(!name.endsWith(".monitor") && name != VirtualMicrophone::kSourceName,
+               qPrintable(name));
+    }
+    QCOMPARE(ourModules(server, "module-loopback"), 2);  // the monitor's and the voice's
+    QVERIFY2(waitUntilHeard(heard, kVoiceHz, true), "the voice did not reach the virtual mic");
+    QTRY_VERIFY_WITH_TIMEOUT(micLevelBar()->value() > 0, 5000);
+
+    // A sound joins the voice; the voice stays.
+    const size_t beforeClick = heard.sampleCount();
+    button(1)->click();
+    // (The server may pause its streams a moment as the sound's joins them: waited for.)
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                   const std::vector<float> block = newestBlock(heard, beforeClick);
+                   return holds(block, kSoundHz) && holds(block, kVoiceHz);
+                 },
+                 5000),
+             "the sound and the voice were not heard together");
+
+    // The window's mute takes the voice out, not the sound, and gives it back.
+    micMuteBox()->click();
+    QVERIFY2(waitUntilHeard(heard, kVoiceHz, false), "the mute left the voice in");
+    QTRY_COMPARE_WITH_TIMEOUT(micLevelBar()->value(), 0, 5000);
+    micMuteBox()->click();
+    QVERIFY2(waitUntilHeard(heard, kVoiceHz, true), "the voice did not come back");
+
+    micMixBox()->click();
+    QCOMPARE(UserDefaults::standardUserDefaults().integerForKey("micMix"), 0L);
+    QCOMPARE(ourModules(server, "module-loopback"), 1);
+    QVERIFY2(waitUntilHeard(heard, kVoiceHz, false), "the voice stayed after unticking");
+    heard.stop();
+  }
+
+  void voiceLeavesWhileASoundPlaysOnly() {
+    startVoice();
+    auto& defaults = UserDefaults::standardUserDefaults();
+    defaults.setIntegerForKey(1, "virtualMic");
+    defaults.setIntegerForKey(1, "micMix");
+    defaults.setObjectForKey(QString(kFakeMic), "micSource");
+    defaults.setIntegerForKey(1, "muteMicWhilePlaying");
+    startBoard();
+    QVERIFY2(micMixBox()->isChecked() && muteWhilePlayingBox()->isChecked(),
+             printedLines().constData());
+    SourceRecorder heard;
+    std::string why;
+    QVERIFY2(heard.start(VirtualMicrophone::kSourceName, &why), why.c_str());
+    letANewSinkSettle();
+    QVERIFY2(waitUntilHeard(heard, kVoiceHz, true), "the voice did not reach the virtual mic");
+
+    const size_t start = heard.sampleCount();
+    button(1)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(board->model().playingSounds().empty(), 5000);
+    QVERIFY(waitForSamples(heard, start, SourceRecorder::kRate * 3 / 2));
+    QVERIFY2(waitUntilHeard(heard, kVoiceHz, true), "the voice did not come back after the sound");
+
+    // Every 50 ms while the sound is heard, but the first and last (where the mute and
+    // the sound meet), hold no voice; before the sound the voice was there.
+    const std::vector<float> all = heard.samplesFrom(start);
+    std::vector<size_t> soundBlocks;
+    for (size_t at = 0; at + kBlock <= all.size(); at += kBlock) {
+      const std::vector<float> block(all.begin() + long(at), all.begin() + long(at + kBlock));
+      if (holds(block, kSoundHz)) soundBlocks.push_back(at);
+    }
+    QVERIFY2(soundBlocks.size() >= 10, qPrintable(QString::number(soundBlocks.size())));
+    for (size_t i = 1; i + 1 < soundBlocks.size(); ++i) {
+      const std::vector<float> block(all.begin() + long(soundBlocks[i]),
+                                     all.begin() + long(soundBlocks[i] + kBlock));
+      QVERIFY2(lacks(block, kVoiceHz),
+               qPrintable(QString("voice %1 at %2 ms into the sound")
+                              .arg(toneAmplitude(block, SourceRecorder::kRate, kVoiceHz))
+                              .arg((soundBlocks[i] - soundBlocks[0]) / 48)));
+    }
+    const std::vector<float> before(all.begin(), all.begin() + long(kBlock));
+    QVERIFY2(soundBlocks.front() < kBlock || holds(before, kVoiceHz),
+             "the voice was not there before the sound");
+    heard.stop();
+  }
+
+  void micMixWithoutAnyMicrophoneUnticksItself() {
+    // The private server has outputs only: their monitors and our own source are no voice.
+    UserDefaults::standardUserDefaults().setIntegerForKey(1, "virtualMic");
+    startBoard();
+    micMixBox()->click();
+    QVERIFY(!micMixBox()->isChecked());
+    const QString line = QStringLiteral("混入麦克风无法开启：声音服务器上没有麦克风");
+    QVERIFY2(board->bannerLines().contains(line), qPrintable(board->bannerLines().join('|')));
+    QCOMPARE(ourModules(server, "module-loopback"), 1);  // the monitor's only
+    QVERIFY(!micSourceBox()->isEnabled());
+    // Unticking the virtual mic takes the line away with it.
+    virtualMicBox()->click();
+    QVERIFY2(!board->bannerLines().contains(line), qPrintable(board->bannerLines().join('|')));
+  }
+
+  void aMicrophoneThatGoesAwayComesBackByItself() {
+    startVoice();
+    auto& defaults = UserDefaults::standardUserDefaults();
+    defaults.setIntegerForKey(1, "virtualMic");
+    defaults.setIntegerForKey(1, "micMix");
+    defaults.setObjectForKey(QString(kFakeMic), "micSource");
+    startBoard();
+    SourceRecorder heard;
+    std::string why;
+    QVERIFY2(heard.start(VirtualMicrophone::kSourceName, &why), why.c_str());
+    letANewSinkSettle();
+    QVERIFY2(waitUntilHeard(heard, kVoiceHz, true), printedLines().constData());
+
+    const QString line = QStringLiteral("麦克风已断开：fake_mic");
+    unloadModulesWith(server, std::string("source_name=") + kFakeMic);
+    QTRY_VERIFY_WITH_TIMEOUT(board->bannerLines().contains(line), 5000);
+    QCOMPARE(std::count(world->printed.begin(), world->printed.end(), line.toStdString()), 1L);
+    QVERIFY(micMixBox()->isChecked());
+    QCOMPARE(micSourceBox()->currentText(), QStringLiteral("fake_mic（未连接）"));
+    QCOMPARE(defaults.stringForKey("micSource").value_or(""), std::string(kFakeMic));
+    // The sounds go on into the virtual mic.
+    const size_t beforeClick = heard.sampleCount();
+    button(1)->click();
+    QVERIFY(
+        QTest::qWaitFor([&] { return holds(newestBlock(heard, beforeClick), kSoundHz); }, 5000));
+
+    QVERIFY(loadFakeMicSource());
+    QTRY_VERIFY_WITH_TIMEOUT(!board->bannerLines().contains(line), 5000);
+    QCOMPARE(micSourceBox()->currentText(), QStringLiteral("Fake Mic"));
+    QVERIFY2(waitUntilHeard(heard, kVoiceHz, true), "the voice did not come back");
+    heard.stop();
+  }
+
+  void micSettingsAreKeptAcrossARestart() {
+    startVoice();
+    UserDefaults::standardUserDefaults().setIntegerForKey(1, "virtualMic");
+    startBoard();
+    micMixBox()->click();
+    micVolumeSlider()->setValue(60);
+    muteWhilePlayingBox()->click();
+    QVERIFY(micMuteBox()->isEnabled());
+    micMuteBox()->click();  // for this run only
+
+    board.reset();
+    UserDefaults::resetStandardUserDefaultsForTesting();
+    auto& defaults = UserDefaults::standardUserDefaults();
+    QCOMPARE(defaults.integerForKey("micMix"), 1L);
+    QCOMPARE(defaults.integerForKey("micVolume"), 60L);
+    QCOMPARE(defaults.integerForKey("muteMicWhilePlaying"), 1L);
+    startBoard();
+    QVERIFY2(micMixBox()->isChecked(), printedLines().constData());
+    QCOMPARE(micSourceBox()->currentData().toString(), QString(kFakeMic));
+    QCOMPARE(micVolumeSlider()->value(), 60);
+    QCOMPARE(board->findChild<QLabel*>("lblMicVolumeValue")->text(), QStringLiteral("60%"));
+    QVERIFY(muteWhilePlayingBox()->isChecked());
+    QVERIFY(!micMuteBox()->isChecked());
+    SourceRecorder heard;
+    std::string why;
+    QVERIFY2(heard.start(VirtualMicrophone::kSourceName, &why), why.c_str());
+    letANewSinkSettle();
+    QVERIFY2(waitUntilHeard(heard, kVoiceHz, true), "the voice did not come back with the board");
+    // At 60 % on the server's volume scale, which is cubic in amplitude.
+    QVERIFY(waitForSamples(heard, heard.sampleCount(), kBlock));
+    const double ratio =
+        toneAmplitude(newestBlock(heard), SourceRecorder::kRate, kVoiceHz) / kVoiceAmplitude;
+    QVERIFY2(std::fabs(ratio - 0.216) < 0.03, qPrintable(QString::number(ratio)));
+    heard.stop();
+  }
+
+  void badMicSettingsFallBackAndAreKept_data() {
+    QTest::addColumn<QString>("volume");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("volume 900") << "900" << kFakeMic
+                                << QStringList{"麦克风音量设置无效（900），改用 100%"};
+    QTest::newRow("volume abc") << "abc" << kFakeMic
+                                << QStringList{"麦克风音量设置无效（abc），改用 100%"};
+    QTest::newRow("volume -5") << "-5" << kFakeMic
+                               << QStringList{"麦克风音量设置无效（-5），改用 100%"};
+    QTest::newRow("source gone") << "150"
+                                 << "usb_mic" << QStringList{"麦克风已断开：usb_mic"};
+  }
+
+  void badMicSettingsFallBackAndAreKept() {
+    QFETCH(QString, volume);
+    QFETCH(QString, source);
+    QFETCH(QStringList, lines);
+    startVoice();
+    auto& defaults = UserDefaults::standardUserDefaults();
+    defaults.setIntegerForKey(1, "virtualMic");
+    defaults.setIntegerForKey(1, "micMix");
+    defaults.setObjectForKey(source, "micSource");
+    defaults.setObjectForKey(volume, "micVolume");
+    startBoard();
+    QVERIFY(micMixBox()->isChecked());
+    for (const QString& line : lines) {
+      QVERIFY2(board->bannerLines().contains(line), qPrintable(board->bannerLines().join('|')));
+    }
+    const bool volumeGood = volume == "150";
+    QCOMPARE(micVolumeSlider()->value(), volumeGood ? 150 : 100);
+    // The file keeps what the host wrote.
+    QCOMPARE(QString::fromStdString(defaults.stringForKey("micVolume").value_or("")), volume);
+    QCOMPARE(QString::fromStdString(defaults.stringForKey("micSource").value_or("")), source);
+    board.reset();
+    UserDefaults::resetStandardUserDefaultsForTesting();
+    QCOMPARE(QString::fromStdString(
+                 UserDefaults::standardUserDefaults().stringForKey("micVolume").value_or("")),
+             volume);
   }
 
   void leftoversOfAKilledRunAreRemovedAndOthersKept() {
@@ -604,6 +903,21 @@ class SoundOutputTest : public QObject {
     unloadModulesWith(server, "sink_name=usb_headset");
   }
 #else
+  void withoutASoundServerTheVoiceBoxUnticksItself() {
+    auto& defaults = UserDefaults::standardUserDefaults();
+    defaults.setIntegerForKey(1, "virtualMic");
+    defaults.setIntegerForKey(1, "micMix");
+    defaults.setObjectForKey(QStringLiteral("fake_mic"), "micSource");
+    startBoard();
+    QVERIFY(!virtualMicBox()->isChecked());
+    QVERIFY(!micMixBox()->isChecked());
+    QVERIFY(!micMixBox()->isEnabled());
+    QVERIFY(!micSourceBox()->isEnabled() && !micMuteBox()->isEnabled());
+    // Kept for a run with a sound server.
+    QCOMPARE(defaults.integerForKey("micMix"), 1L);
+    QVERIFY(AudioDevice::isOpen());
+  }
+
   void withoutASoundServerTheMicSwitchesItselfOffAndTheBoardPlays() {
     UserDefaults::standardUserDefaults().setIntegerForKey(1, "virtualMic");
     startBoard();
