@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QProgressBar>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -77,6 +78,7 @@ SoundOutput::SoundOutput(ViewController& board, QComboBox* cmbOutputDevice,
   connect(&model, &Board::playingChanged, this, [this] { followPlaying(); });
   connect(&model, &Board::playbackStarted, this, [this] { followPlaying(); });
   connect(&model, &Board::playbackStopped, this, [this] { followPlaying(); });
+  showVoiceRow();
 }
 
 SoundOutput::~SoundOutput() {
@@ -334,9 +336,21 @@ void SoundOutput::chkMuteMicWhilePlaying_Click(QCheckBox* sender) {
   followPlaying();
 }
 
+void SoundOutput::showVoiceRow() {
+  // The voice's row shows only while there is a microphone to mix it into: without it
+  // the window keeps its size (and fits the small screens it always fitted).
+  QWidget* window = mic.chkMicMix->parentWidget();
+  auto* row = window ? window->findChild<QLayout*>("layoutMicBar") : nullptr;
+  if (!row) return;
+  for (int i = 0; i < row->count(); ++i) {
+    if (QWidget* widget = row->itemAt(i)->widget()) widget->setVisible(microphone.isOn());
+  }
+}
+
 void SoundOutput::applyVoice() {
   const bool wanted = microphone.isOn() && mic.chkMicMix->isChecked();
   mic.chkMicMix->setEnabled(microphone.isOn());
+  showVoiceRow();
   for (QWidget* control :
        {static_cast<QWidget*>(mic.cmbMicSource), static_cast<QWidget*>(mic.sliderMicVolume),
         static_cast<QWidget*>(mic.chkMicMute), static_cast<QWidget*>(mic.chkMuteMicWhilePlaying)}) {

@@ -110,6 +110,8 @@ class SoundOutput : public QObject {
   void showFallback();
   void refuseVirtualMic(const std::string& why);
   void setMark(QString& which, const QString& text);
+  // Shows the voice's row while the microphone is on, hides it otherwise.
+  void showVoiceRow();
   // Mixes the chosen microphone in, or takes it out, as the controls say.
   void applyVoice();
   // The voice's volume and mute, as the controls and the playing sounds say.

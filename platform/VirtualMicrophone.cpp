@@ -390,14 +390,18 @@ bool VirtualMicrophone::isOurModule(const std::string& name, const std::string& 
     key = "source_name";
     wanted = kSourceName;
   } else if (name == "module-loopback") {
-    // The monitor's way out of our sink, or the voice's way into it.
+    // The monitor's way out of our sink, or the voice's way into it: that one is pinned
+    // to both ends, which a loopback someone else pointed at our sink need not be.
+    bool intoOurSink = false;
+    bool sinkPinned = false;
+    bool sourcePinned = false;
     for (const auto& [k, v] : moduleArguments(argument)) {
-      if ((k == "source" && v == std::string(kSinkName) + ".monitor") ||
-          (k == "sink" && v == kSinkName)) {
-        return true;
-      }
+      if (k == "source" && v == std::string(kSinkName) + ".monitor") return true;
+      if (k == "sink" && v == kSinkName) intoOurSink = true;
+      if (k == "sink_dont_move" && v == "true") sinkPinned = true;
+      if (k == "source_dont_move" && v == "true") sourcePinned = true;
     }
-    return false;
+    return intoOurSink && sinkPinned && sourcePinned;
   } else {
     return false;
   }

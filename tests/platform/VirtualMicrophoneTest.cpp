@@ -38,6 +38,13 @@ class VirtualMicrophoneTest : public QObject {
         << false;
     QTest::newRow("a loopback into our sink") << "module-loopback"
                                               << "source=mic sink=cueboard_output" << false;
+    QTest::newRow("our voice's loopback")
+        << "module-loopback"
+        << "source='alsa_input.usb' sink=cueboard_output source_dont_move=true sink_dont_move=true "
+           "latency_msec=10"
+        << true;
+    QTest::newRow("a loopback into our sink, pinned at one end")
+        << "module-loopback" << "source=mic sink=cueboard_output sink_dont_move=true" << false;
     QTest::newRow("a source on our sink's monitor, named otherwise")
         << "module-remap-source" << "source_name=mine master=cueboard_output.monitor" << false;
     QTest::newRow("our sink's name on another kind") << "module-pipe-sink"
