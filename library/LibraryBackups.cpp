@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <regex>
 
@@ -19,6 +20,20 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A database file opened for reading. A backup is complete in its one file, but one that
+// an earlier version wrote still says write-ahead log, and an ordinary connection would
+// make a log and its index beside it even to read it: with no log beside it, the file is
+// read as it is. A log beside it may hold changes, which only an ordinary connection reads.
+std::shared_ptr<LiteDatabase> openForReading(const std::string& path) {
+  auto db = LiteDatabase::databaseWithPath(path);
+  std::error_code code;
+  const bool logged = fs::exists(path + "-wal", code);
+  if (!logged) db = LiteDatabase::databaseWithPath(db->databaseURL().value_or("") + "?immutable=1");
+  db->setLogsErrors(false);
+  if (!db->openWithFlags(SQLITE_OPEN_READONLY | (logged ? 0 : SQLITE_OPEN_URI))) return nullptr;
+  return db;
+}
 
 std::function<std::time_t()>& installedClock() {
   static std::function<std::time_t()> installed;
@@ -116,9 +131,8 @@ std::time_t LibraryBackups::now() {
 std::string LibraryBackups::folder() { return documentPath() + "/backups"; }
 
 long long LibraryBackups::soundCount(const std::string& path) {
-  auto db = LiteDatabase::databaseWithPath(path);
-  db->setLogsErrors(false);
-  if (!db->openWithFlags(SQLITE_OPEN_READONLY)) return -1;
+  auto db = openForReading(path);
+  if (!db) return -1;
   long long rows = -1;
   auto rs = db->executeQueryWithArgumentsInArray("select count(*) as n from tb_Button", {});
   if (rs && rs->next()) rows = rs->longLongIntForColumn("n");
@@ -222,9 +236,8 @@ bool LibraryBackups::restore(LiteDatabase& db, const std::string& backupPath, st
     return false;
   };
   if (soundCount(backupPath) < 0) return fail(backupPath + " 不是完整的音效库");
-  auto source = LiteDatabase::databaseWithPath(backupPath);
-  source->setLogsErrors(false);
-  if (!source->openWithFlags(SQLITE_OPEN_READONLY)) return fail(source->lastErrorMessage());
+  auto source = openForReading(backupPath);
+  if (!source) return fail(backupPath + " 不是完整的音效库");
   const std::optional<std::string> check = source->stringForQuery("pragma quick_check");
   if (check != std::string("ok")) return fail(backupPath + " 已损坏：" + check.value_or("?"));
 

@@ -229,6 +229,34 @@ class LibraryBackupsTest : public QObject {
     QCOMPARE(QDir(medium).entryList(QDir::Files | QDir::Hidden).size(), 2);
   }
 
+  // A backup an earlier version wrote still says write-ahead log: listing and restoring
+  // it read it as it is, leaving nothing beside it.
+  void aBackupInWriteAheadLogModeIsReadWithoutLeavingALog() {
+    startBoard();
+    choose(104, "删除音效");  // the day's backup is taken
+    const std::string old = LibraryBackups::folder() + "/data-2026-12-11.sqlite";
+    {
+      auto db = LiteDatabase::databaseWithPath(old);
+      QVERIFY(db->open());
+      QCOMPARE(db->stringForQuery("pragma journal_mode = wal"), std::optional<std::string>("wal"));
+      db->close();
+    }
+    QCOMPARE(fileFormat(QString::fromStdString(old)), QByteArray("\x02\x02"));
+    const QString folder = QString::fromStdString(LibraryBackups::folder());
+    const QStringList before = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+
+    const auto backups = LibraryBackups::list();
+    QCOMPARE(backups.size(), std::size_t(1));
+    QCOMPARE(backups[0].rows, 4LL);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), before);
+
+    std::string why;
+    QVERIFY2(LibraryBackups::restore(*board->database(), old, &why), why.c_str());
+    QCOMPARE(rows(), 4LL);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+             (QStringList{"data-2026-12-11-100000.sqlite", "data-2026-12-11.sqlite"}));
+  }
+
   void restoreAndUndoARestore() {
     startBoard();
     answerConfirmation(true);
