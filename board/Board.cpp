@@ -556,6 +556,12 @@ void Board::setLoop(bool on) {
   if (changed) emit loopChanged(on);
 }
 
+void Board::setMicMuted(bool muted) {
+  if (muted == micMute) return;
+  micMute = muted;
+  emit micMuteChanged(muted);
+}
+
 void Board::setHotkeyMode(int value) {
   if (value != 1 && value != 2) value = 0;
   const bool changed = value != mode;

@@ -121,6 +121,9 @@ class Board : public QObject, public AudioPlayerDelegate {
   float volumeLevel() const { return level; }             // 0-100, as finely as it was set
   bool loops() const { return loop; }
   int hotkeyMode() const { return mode; }  // 0 none, 1 built-in, 2 custom
+  // Whether the host's voice is kept out of the virtual microphone ("麦克风静音"): for
+  // this run only, never stored; false when a board is made.
+  bool micMuted() const { return micMute; }
 
   const std::shared_ptr<LiteDatabase>& database() const { return db; }
   LibraryCommands& libraryCommands() { return *library; }
@@ -149,6 +152,9 @@ class Board : public QObject, public AudioPlayerDelegate {
   void waitForLoudnessMeasures();
   // 0, 1 or 2; any other number is taken as 0.
   void setHotkeyMode(int mode);
+  // Takes the voice out of the virtual microphone (true) or lets it in; the window's
+  // sound row follows micMuteChanged.
+  void setMicMuted(bool muted);
   // Loads the category shown from the library again.
   void reload();
 
@@ -173,6 +179,7 @@ class Board : public QObject, public AudioPlayerDelegate {
   // A sound's loudness was measured and stored (its file as stored in the library).
   void loudnessMeasured(QString musicSrc);
   void hotkeyModeChanged(int mode);
+  void micMuteChanged(bool muted);
   // The library was changed (by the library commands or the editor).
   void libraryChanged();
   // The sound stored as `musicSrc` is there but would not play; `reason` says why.
@@ -224,6 +231,7 @@ class Board : public QObject, public AudioPlayerDelegate {
   bool overlap = false;
   bool normalize = false;
   int mode = 0;
+  bool micMute = false;
   bool started = false;  // curButtonId names the sound last started (even one that failed)
   bool playing = false;  // a sound this board started has not stopped or ended
   int playingCat = 0;

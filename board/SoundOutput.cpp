@@ -78,6 +78,13 @@ SoundOutput::SoundOutput(ViewController& board, QComboBox* cmbOutputDevice,
   connect(&model, &Board::playingChanged, this, [this] { followPlaying(); });
   connect(&model, &Board::playbackStarted, this, [this] { followPlaying(); });
   connect(&model, &Board::playbackStopped, this, [this] { followPlaying(); });
+  // The mute is the board's, so that every surface sets the same one; the box shows it.
+  mic.chkMicMute->setChecked(model.micMuted());
+  connect(&model, &Board::micMuteChanged, this, [this](bool muted) {
+    QSignalBlocker blocker(this->mic.chkMicMute);
+    this->mic.chkMicMute->setChecked(muted);
+    applyVoiceLevel();
+  });
   showVoiceRow();
 }
 
@@ -328,7 +335,9 @@ void SoundOutput::sliderMicVolume_Change(QSlider* sender) {
   applyVoiceLevel();
 }
 
-void SoundOutput::chkMicMute_Click(QCheckBox*) { applyVoiceLevel(); }
+void SoundOutput::chkMicMute_Click(QCheckBox* sender) {
+  board.model().setMicMuted(sender->isChecked());
+}
 
 void SoundOutput::chkMuteMicWhilePlaying_Click(QCheckBox* sender) {
   UserDefaults::standardUserDefaults().setIntegerForKey(sender->isChecked() ? 1 : 0,
@@ -382,7 +391,7 @@ void SoundOutput::applyVoice() {
   }
   std::string why;
   voiceArrives = microphone.setVoice(source, mic.sliderMicVolume->value(),
-                                     mic.chkMicMute->isChecked() || mutedForSound, &why);
+                                     board.model().micMuted() || mutedForSound, &why);
   if (!voiceArrives && !microphone.voiceSource().empty() && why.rfind("no input named", 0) != 0) {
     // The server refused: nothing is mixed in and the box says so.
     QSignalBlocker blocker(mic.chkMicMix);
@@ -400,7 +409,7 @@ void SoundOutput::applyVoice() {
 }
 
 bool SoundOutput::voiceIsMixed() const {
-  return microphone.hasVoice() && !mic.chkMicMute->isChecked() && !mutedForSound;
+  return microphone.hasVoice() && !board.model().micMuted() && !mutedForSound;
 }
 
 void SoundOutput::followPlaying() {
@@ -416,7 +425,7 @@ void SoundOutput::applyVoiceLevel() {
   if (!microphone.hasVoice()) return;
   std::string why;
   if (!microphone.setVoiceLevel(mic.sliderMicVolume->value(),
-                                mic.chkMicMute->isChecked() || mutedForSound, &why)) {
+                                board.model().micMuted() || mutedForSound, &why)) {
     consolePrint("麦克风音量无法设置：" + why);
   }
 }

@@ -10,7 +10,8 @@
 // ("micMix") with the list of microphones beside it ("micSource", a source's name; the
 // server's default input when first ticked), "麦克风音量" ("micVolume", 0-150 %) with a
 // level bar, "麦克风静音" (for this run only: the voice's way into the microphone, not
-// the hardware) and "播放时静音麦克风" ("muteMicWhilePlaying": the voice leaves while any
+// the hardware; the state is the board's, Board::micMuted(), which the remote commands
+// set too) and "播放时静音麦克风" ("muteMicWhilePlaying": the voice leaves while any
 // sound plays). A chosen microphone that goes away is said in the banner ("麦克风已断开：
 // <name>") and comes back by itself when a source of that name returns; a stored value
 // that makes no sense is replaced by its default for the run, kept in the file and said.

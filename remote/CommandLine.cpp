@@ -74,6 +74,7 @@ void printStatus(const QJsonObject& reply, QTextStream& out) {
   out << "volume: " << reply.value("volume").toInt() << '\n';
   out << "loop: " << (reply.value("loop").toBool() ? "on" : "off") << '\n';
   out << "hotkeys: " << hotkeyModeName(reply.value("hotkeyMode").toInt()) << '\n';
+  out << "microphone: " << (reply.value("micMuted").toBool() ? "off (muted)" : "on") << '\n';
 }
 
 }  // namespace
@@ -92,9 +93,13 @@ QString CommandLine::helpText() {
       "  stop             stop whatever plays\n"
       "  category C       show category C (1-5)\n"
       "  volume V         set the volume to V (0-100)\n"
+      "  mic on|off|toggle\n"
+      "                   let the host's voice into the virtual microphone (on), keep\n"
+      "                   it out (off), or turn that over\n"
       "  list [C]         the buttons of category C that hold a sound: button, title,\n"
       "                   hotkey, one line each (--json: as JSON)\n"
-      "  status [--json]  what plays, the category shown, volume, loop and hotkey mode\n"
+      "  status [--json]  what plays, the category shown, volume, loop, hotkey mode and\n"
+      "                   whether the microphone is muted\n"
       "\n"
       "Options:\n"
       "  --minimized      start the board hidden in the system tray\n"
@@ -175,6 +180,17 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
       return badArguments(rangeError(isCategory ? "category" : "volume", rest[0], low, high));
     line.request.insert("op", line.verb);
     line.request.insert(line.verb, *number);
+  } else if (line.verb == "mic") {
+    if (rest.isEmpty()) return badArguments("mic needs on, off or toggle");
+    if (auto error = tooMany(1)) return badArguments(*error);
+    line.request.insert("op", "mic");
+    if (rest[0] == "on" || rest[0] == "off") {
+      line.request.insert("muted", rest[0] == "off");
+    } else if (rest[0] == "toggle") {
+      line.request.insert("toggle", true);
+    } else {
+      return badArguments("mic takes on, off or toggle, not \"" + rest[0] + "\"");
+    }
   } else if (line.verb == "list") {
     if (auto error = tooMany(1)) return badArguments(*error);
     line.request.insert("op", "sounds");

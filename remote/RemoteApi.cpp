@@ -199,7 +199,7 @@ bool RemoteApi::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
       }
       reply = board.handle(query);
     }
-  } else if (op == "play" || op == "stop" || op == "category" || op == "volume") {
+  } else if (op == "play" || op == "stop" || op == "category" || op == "volume" || op == "mic") {
     if (method != QHttpServerRequest::Method::Post) {
       reply = errorReply(kBadArgument, "use POST for /api/v1/" + op);
       status = StatusCode::MethodNotAllowed;
@@ -214,8 +214,9 @@ bool RemoteApi::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
       }
     }
   } else {
-    reply = errorReply(kUnknownOp, "unknown op \"" + op.left(64) +
-                                       "\"; known: play, stop, category, volume, status, sounds");
+    reply =
+        errorReply(kUnknownOp, "unknown op \"" + op.left(64) +
+                                   "\"; known: play, stop, category, volume, mic, status, sounds");
   }
   if (status == StatusCode::Ok) status = statusFor(reply);
   responder.write(QJsonDocument(reply).toJson(QJsonDocument::Compact),

@@ -26,13 +26,17 @@ RequestHandler::RequestHandler(Board& board, QObject* parent) : QObject(parent),
   connect(&board, &Board::volumeChanged, this, [this](int volume) {
     emit event({{"event", "volumeChanged"}, {"volume", volume}});
   });
+  connect(&board, &Board::micMuteChanged, this, [this](bool muted) {
+    emit event({{"event", "micChanged"}, {"muted", muted}});
+  });
 }
 
 QJsonObject RequestHandler::status() const {
   QJsonObject status{{"category", board.currentCategory()},
                      {"volume", board.volume()},
                      {"loop", board.loops()},
-                     {"hotkeyMode", board.hotkeyMode()}};
+                     {"hotkeyMode", board.hotkeyMode()},
+                     {"micMuted", board.micMuted()}};
   if (board.isPlaying()) {
     status.insert("playing", QJsonObject{{"category", board.playingCategory()},
                                          {"button", board.playingButton()},
@@ -94,6 +98,26 @@ QJsonObject RequestHandler::handle(const QJsonObject& request, Surface surface) 
     if (const auto volume = wholeNumber(request, "volume", 0, 100, &reply)) {
       reply = board.setVolume(*volume, &reason) ? okReply() : errorReply(kFailed, reason);
     }
+  } else if (op == "mic") {
+    // {"muted": bool} sets the mute, {"toggle": true} turns it over; one of them only.
+    const QJsonValue muted = request.value("muted");
+    const QJsonValue toggle = request.value("toggle");
+    if (!muted.isUndefined() && !toggle.isUndefined()) {
+      reply = errorReply(kBadArgument, "give either muted or toggle, not both");
+    } else if (toggle == QJsonValue(true)) {
+      board.setMicMuted(!board.micMuted());
+      reply = okReply();
+    } else if (!toggle.isUndefined()) {
+      reply = errorReply(kBadArgument, "toggle can only be true");
+    } else if (muted.isBool()) {
+      board.setMicMuted(muted.toBool());
+      reply = okReply();
+    } else {
+      reply = errorReply(kBadArgument, muted.isUndefined()
+                                           ? "muted is missing; muted must be true or false"
+                                           : "muted must be true or false");
+    }
+    if (!isError(reply)) reply.insert("micMuted", board.micMuted());
   } else if (op == "status") {
     reply = status();
     reply.insert("ok", true);
@@ -111,8 +135,9 @@ QJsonObject RequestHandler::handle(const QJsonObject& request, Surface surface) 
     emit activateRequested();
     reply = okReply();
   } else {
-    reply = errorReply(kUnknownOp, "unknown op \"" + op.left(64) +
-                                       "\"; known: play, stop, category, volume, status, sounds");
+    reply =
+        errorReply(kUnknownOp, "unknown op \"" + op.left(64) +
+                                   "\"; known: play, stop, category, volume, mic, status, sounds");
   }
   if (request.contains("id")) reply.insert("id", request.value("id"));
   return reply;

@@ -567,6 +567,13 @@ class SoundOutputTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(micLevelBar()->value(), 0, 5000);
     micMuteBox()->click();
     QVERIFY2(waitUntilHeard(heard, kVoiceHz, true), "the voice did not come back");
+    // The board's own mute, which the remote commands set, does the same and ticks the box.
+    board->model().setMicMuted(true);
+    QVERIFY(micMuteBox()->isChecked());
+    QVERIFY2(waitUntilHeard(heard, kVoiceHz, false), "the board's mute left the voice in");
+    board->model().setMicMuted(false);
+    QVERIFY(!micMuteBox()->isChecked());
+    QVERIFY2(waitUntilHeard(heard, kVoiceHz, true), "the voice did not come back after it");
 
     micMixBox()->click();
     QCOMPARE(UserDefaults::standardUserDefaults().integerForKey("micMix"), 0L);

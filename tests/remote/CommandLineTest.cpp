@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <tuple>
 #include <vector>
 
 #include "RemoteFixture.h"
@@ -129,6 +130,12 @@ class CommandLineTest : public QObject {
                             << R"({"category":4,"op":"sounds"})";
     QTest::newRow("status --json")
         << QStringList{"status", "--json"} << int(K::Command) << R"({"op":"status"})";
+    QTest::newRow("mic on") << QStringList{"mic", "on"} << int(K::Command)
+                            << R"({"muted":false,"op":"mic"})";
+    QTest::newRow("mic off") << QStringList{"mic", "off"} << int(K::Command)
+                             << R"({"muted":true,"op":"mic"})";
+    QTest::newRow("mic toggle") << QStringList{"mic", "toggle"} << int(K::Command)
+                                << R"({"op":"mic","toggle":true})";
 
     QTest::newRow("button 41") << QStringList{"play", "41"} << int(K::BadArguments)
                                << "button must be a whole number from 1 to 40, not \"41\"";
@@ -156,6 +163,16 @@ class CommandLineTest : public QObject {
                                << "play needs a button number: cueboard play [C] N";
     QTest::newRow("too many") << QStringList{"play", "1", "2", "3"} << int(K::BadArguments)
                               << "too many arguments for \"play\"; see cueboard --help";
+    QTest::newRow("mic alone") << QStringList{"mic"} << int(K::BadArguments)
+                               << "mic needs on, off or toggle";
+    QTest::newRow("mic with another word") << QStringList{"mic", "mute"} << int(K::BadArguments)
+                                           << "mic takes on, off or toggle, not \"mute\"";
+    QTest::newRow("mic in capitals") << QStringList{"mic", "OFF"} << int(K::BadArguments)
+                                     << "mic takes on, off or toggle, not \"OFF\"";
+    QTest::newRow("mic on off") << QStringList{"mic", "on", "off"} << int(K::BadArguments)
+                                << "too many arguments for \"mic\"; see cueboard --help";
+    QTest::newRow("json with mic") << QStringList{"mic", "on", "--json"} << int(K::BadArguments)
+                                   << "--json goes with status or list, not with \"mic\"";
     QTest::newRow("unknown") << QStringList{"fly"} << int(K::BadArguments)
                              << "unknown command \"fly\"; see cueboard --help";
     QTest::newRow("json with play") << QStringList{"play", "1", "--json"} << int(K::BadArguments)
@@ -194,11 +211,12 @@ class CommandLineTest : public QObject {
     QTest::newRow("list of an empty category") << QStringList{"list", "5"} << 0 << "" << 1 << 1;
     QTest::newRow("status") << QStringList{"status"} << 0
                             << "category: 1\nplaying: 1 1 十秒 (0.0 s of 10.0 s)\nvolume: 85\n"
-                               "loop: off\nhotkeys: none\n"
+                               "loop: off\nhotkeys: none\nmicrophone: on\n"
                             << 1 << 1;
     QTest::newRow("status --json")
         << QStringList{"status", "--json"} << 0
-        << "{\"category\":1,\"hotkeyMode\":0,\"loop\":false,\"playing\":{\"button\":1,"
+        << "{\"category\":1,\"hotkeyMode\":0,\"loop\":false,\"micMuted\":false,"
+           "\"playing\":{\"button\":1,"
            "\"category\":1,\"duration\":10,\"position\":0,\"title\":\"十秒\"},\"volume\":85}\n"
         << 1 << 1;
     QTest::newRow("empty button") << QStringList{"play", "30"} << 3 << "" << 1 << 1;
@@ -253,6 +271,31 @@ class CommandLineTest : public QObject {
     QCOMPARE(runCueboard({"play", "17"}, world.environment()).exitCode, 0);
     QCOMPARE(world.board->playingCategory(), 2);
     QCOMPARE(world.board->playingButton(), 17);
+  }
+
+  // `mic` against a running board: each step's exit code, the board's mute after it and
+  // what `status` then says.
+  void micTurnsTheVoiceOnAndOff() {
+    RemoteFixture world;
+    ControlServer server;
+    QString why;
+    QVERIFY2(world.serveControl(server, &why), qPrintable(why));
+    const QList<std::tuple<QStringList, int, bool, QString>> steps = {
+        {{"mic", "off"}, 0, true, "microphone: off (muted)"},
+        {{"mic", "off"}, 0, true, "microphone: off (muted)"},
+        {{"mic", "toggle"}, 0, false, "microphone: on"},
+        {{"mic", "toggle"}, 0, true, "microphone: off (muted)"},
+        {{"mic", "on"}, 0, false, "microphone: on"},
+        {{"mic", "loud"}, 2, false, "microphone: on"},
+    };
+    for (const auto& [arguments, exitCode, muted, said] : steps) {
+      const QString step = arguments.join(' ');
+      const Run run = runCueboard(arguments, world.environment());
+      QVERIFY2(run.exitCode == exitCode, qPrintable(step + ": " + run.err));
+      QVERIFY2(world.board->micMuted() == muted, qPrintable(step));
+      const Run status = runCueboard({"status"}, world.environment());
+      QVERIFY2(status.out.split('\n').contains(said), qPrintable(step + ": " + status.out));
+    }
   }
 
   void whatTheBoardCannotDoEndsWithItsReason_data() {

@@ -110,7 +110,7 @@ class ControlServerTest : public QObject {
                            << "";
     QTest::newRow("unknown op") << QByteArray("{\"op\": \"fly\"}\n") << "unknownOp"
                                 << "unknown op \"fly\"; known: play, stop, category, volume, "
-                                   "status, sounds";
+                                   "mic, status, sounds";
     QTest::newRow("button 41") << QByteArray("{\"op\": \"play\", \"button\": 41}\n")
                                << "badArgument"
                                << "button must be a whole number from 1 to 40, not 41";
@@ -134,6 +134,26 @@ class ControlServerTest : public QObject {
                                        "to 40";
     QTest::newRow("empty button") << QByteArray("{\"op\": \"play\", \"button\": 30}\n") << "failed"
                                   << "";
+    QTest::newRow("mic muted") << QByteArray("{\"op\": \"mic\", \"muted\": true, \"id\": 7}\n")
+                               << ""
+                               << "";
+    QTest::newRow("mic without muted") << QByteArray("{\"op\": \"mic\"}\n") << "badArgument"
+                                       << "muted is missing; muted must be true or false";
+    QTest::newRow("muted as text")
+        << QByteArray("{\"op\": \"mic\", \"muted\": \"true\"}\n") << "badArgument"
+        << "muted must be true or false";
+    QTest::newRow("muted as a number")
+        << QByteArray("{\"op\": \"mic\", \"muted\": 1}\n") << "badArgument"
+        << "muted must be true or false";
+    QTest::newRow("muted null") << QByteArray("{\"op\": \"mic\", \"muted\": null}\n")
+                                << "badArgument"
+                                << "muted must be true or false";
+    QTest::newRow("toggle false") << QByteArray("{\"op\": \"mic\", \"toggle\": false}\n")
+                                  << "badArgument"
+                                  << "toggle can only be true";
+    QTest::newRow("muted and toggle")
+        << QByteArray("{\"op\": \"mic\", \"muted\": true, \"toggle\": true}\n") << "badArgument"
+        << "give either muted or toggle, not both";
     QTest::newRow("ends in CR LF") << QByteArray("{\"op\": \"status\", \"id\": 7}\r\n") << ""
                                    << "";
     QTest::newRow("over 64 KiB") << QByteArray(70 * 1024, 'x') + "\n"
@@ -168,6 +188,7 @@ class ControlServerTest : public QObject {
     // Only the top of the range is taken; nothing else moves the volume from where it was.
     const QByteArray row = QTest::currentDataTag();
     QCOMPARE(world.board->volume(), row == "volume 100" ? 100 : 85);
+    QCOMPARE(world.board->micMuted(), row == "mic muted");
 
     // The socket still serves everybody else.
     QLocalSocket next;

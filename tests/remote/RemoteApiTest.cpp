@@ -196,6 +196,14 @@ class RemoteApiTest : public QObject {
                                   << QByteArray(R"({"button": 2})") << 422 << "failed";
     QTest::newRow("play") << QByteArray("POST") << "/api/v1/play" << bearer << QByteArray()
                           << QByteArray(R"({"category": 2, "button": 17})") << 200 << "";
+    QTest::newRow("mic") << QByteArray("POST") << "/api/v1/mic" << bearer << QByteArray()
+                         << QByteArray(R"({"muted": true})") << 200 << "";
+    QTest::newRow("mic without muted") << QByteArray("POST") << "/api/v1/mic" << bearer
+                                       << QByteArray() << QByteArray("{}") << 400 << "badArgument";
+    QTest::newRow("muted as text") << QByteArray("POST") << "/api/v1/mic" << bearer << QByteArray()
+                                   << QByteArray(R"({"muted": "yes"})") << 400 << "badArgument";
+    QTest::newRow("mic by GET") << QByteArray("GET") << "/api/v1/mic" << bearer << QByteArray()
+                                << QByteArray() << 405 << "badArgument";
     QTest::newRow("sounds of a category") << QByteArray("GET") << "/api/v1/sounds?category=2"
                                           << bearer << QByteArray() << QByteArray() << 200 << "";
     QTest::newRow("sounds of category 9")
@@ -232,6 +240,9 @@ class RemoteApiTest : public QObject {
     } else {
       QCOMPARE(world->board->playingButton(), 1);
     }
+    QCOMPARE(world->board->micMuted(), row == "mic");
+    if (row == "mic") QCOMPARE(answer.body.value("micMuted"), QJsonValue(true));
+    if (row == "status") QCOMPARE(answer.body.value("micMuted"), QJsonValue(false));
     if (row == "sounds of a category") {
       QCOMPARE(answer.body.value("sounds").toArray().size(), 1);
       QCOMPARE(answer.body.value("sounds")[0]["title"].toString(), QString("掌声"));
@@ -312,6 +323,7 @@ class RemoteApiTest : public QObject {
     QCOMPARE(snapshot.value("category").toInt(), 1);
     QCOMPARE(snapshot.value("playing")["button"].toInt(), 1);
     QCOMPARE(snapshot.value("sounds").toArray().size(), 3);
+    QCOMPARE(snapshot.value("micMuted"), QJsonValue(false));
 
     // Answers carry the request's id; a trailing CR LF is ignored.
     client.sendTextMessage(R"({"id": "a1", "op": "volume", "volume": 55})"
@@ -323,6 +335,17 @@ class RemoteApiTest : public QObject {
     QCOMPARE(first, (QJsonObject{{"id", "a1"}, {"ok", true}}));
     QCOMPARE(second, (QJsonObject{{"event", "volumeChanged"}, {"volume", 55}}));
     QCOMPARE(world->board->volume(), 55);
+
+    client.sendTextMessage(R"({"id": "m", "op": "mic", "toggle": true})");
+    first = nextMessage(client, inbox);
+    second = nextMessage(client, inbox);
+    if (first.contains("event")) std::swap(first, second);
+    QCOMPARE(first, (QJsonObject{{"id", "m"}, {"ok", true}, {"micMuted", true}}));
+    QCOMPARE(second, (QJsonObject{{"event", "micChanged"}, {"muted", true}}));
+    QVERIFY(world->board->micMuted());
+    // The box in the window (or any other surface) is heard of too.
+    world->board->setMicMuted(false);
+    QCOMPARE(nextMessage(client, inbox), (QJsonObject{{"event", "micChanged"}, {"muted", false}}));
 
     // What another surface does is pushed too.
     QVERIFY(world->board->play(2, 17));

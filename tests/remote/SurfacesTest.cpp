@@ -1,10 +1,12 @@
 // Every way into the board does what the same mouse click does: a table over the
 // surfaces (the command line's verbs, HTTP, WebSocket) and the operations they share
-// with the window (play, play again to stop, stop, category, volume). Each row does the
+// with the window (play, play again to stop, stop, category, volume, the microphone's
+// mute). Each row does the
 // operation by click on one fresh board and through its surface on another, and
 // compares what follows: the board's state, the stored settings and the model's
 // signals, in order. Looping and the hotkey mode are the window's alone.
 
+#include <QCheckBox>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -53,6 +55,8 @@ QStringList* recordSignals(Board& board, QStringList& log) {
                    [&log](bool on) { log << QString("loopChanged %1").arg(on); });
   QObject::connect(&board, &Board::hotkeyModeChanged, &board,
                    [&log](int mode) { log << QString("hotkeyModeChanged %1").arg(mode); });
+  QObject::connect(&board, &Board::micMuteChanged, &board,
+                   [&log](bool muted) { log << QString("micMuteChanged %1").arg(muted); });
   QObject::connect(&board, &Board::libraryChanged, &board, [&log] { log << "libraryChanged"; });
   return &log;
 }
@@ -67,6 +71,7 @@ QStringList stateOf(const Board& board) {
           QString("volume %1 (%2)").arg(board.volume()).arg(board.volumeLevel()),
           QString("loop %1").arg(board.loops()),
           QString("hotkeys %1").arg(board.hotkeyMode()),
+          QString("mic muted %1").arg(board.micMuted()),
           QString("sounds %1").arg(board.sounds().size())};
 }
 
@@ -107,6 +112,10 @@ class SurfacesTest : public QObject {
     if (before == "playing" && !board.play(0, 1)) outcome.reply = "could not set the scene";
     // A slider already at 85 does not move: the same volume is a click only once stored.
     if (before == "volume stored" && !board.setVolume(85)) outcome.reply = "no scene";
+    if (before == "mic muted") board.setMicMuted(true);
+    auto* micMuteBox = window.findChild<QCheckBox*>("chkMicMute");
+    // The box is greyed out without a voice to mix in; what it does is the same.
+    micMuteBox->setEnabled(true);
     QWebSocket client;
     QList<QJsonObject> inbox;
     if (surface == Surface::WebSocket) {
@@ -143,6 +152,12 @@ class SurfacesTest : public QObject {
           window.viewWithTag<QPushButton>(request.value("category").toInt())->click();
         } else if (op == "volume") {
           window.setSliderVolumeValue(float(request.value("volume").toInt()));
+        } else if (op == "mic") {
+          // The box is clicked when it is not already as asked.
+          if (request.value("toggle").toBool() ||
+              micMuteBox->isChecked() != request.value("muted").toBool()) {
+            micMuteBox->click();
+          }
         }
         outcome.reply = "ok";
         break;
@@ -192,6 +207,7 @@ class SurfacesTest : public QObject {
     // The events of this one operation have all been handed out by now.
     QCoreApplication::processEvents();
     outcome.state = stateOf(board);
+    outcome.state << QString("mute box %1").arg(micMuteBox->isChecked());
     outcome.settings = settingsOf();
     outcome.signalsSeen = log;
     board.disconnect(&board);
@@ -205,7 +221,7 @@ class SurfacesTest : public QObject {
     QTest::addColumn<int>("surface");
     QTest::addColumn<QStringList>("verb");  // as typed after `cueboard`
     QTest::addColumn<QString>(
-        "before");  // "", "playing" (button 1 of category 1) or "volume stored"
+        "before");  // "", "playing" (button 1 of category 1), "volume stored" or "mic muted"
     const QList<QPair<const char*, Surface>> surfaces = {{"command line", Surface::CommandLine},
                                                          {"HTTP", Surface::Http},
                                                          {"WebSocket", Surface::WebSocket}};
@@ -221,6 +237,12 @@ class SurfacesTest : public QObject {
         {"volume", {"volume", "40"}, ""},
         {"volume 0", {"volume", "0"}, "playing"},
         {"volume unchanged", {"volume", "85"}, "volume stored"},
+        {"mic off", {"mic", "off"}, ""},
+        {"mic off while muted", {"mic", "off"}, "mic muted"},
+        {"mic on while muted", {"mic", "on"}, "mic muted"},
+        {"mic on", {"mic", "on"}, ""},
+        {"mic toggle", {"mic", "toggle"}, ""},
+        {"mic toggle while muted", {"mic", "toggle"}, "mic muted"},
     };
     for (const auto& [surfaceName, surface] : surfaces) {
       for (const auto& [operation, verb, before] : operations) {
