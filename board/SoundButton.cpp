@@ -1,13 +1,13 @@
 #include "board/SoundButton.h"
 
-#include <QHelpEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QTextLayout>
-#include <QToolTip>
 #include <algorithm>
 #include <cmath>
+
+#include "platform/ToolTips.h"
 
 namespace {
 constexpr int kPadding = 4;    // between the bevel's contents and the title
@@ -127,16 +127,7 @@ QSize SoundButton::sizeHint() const {
 QSize SoundButton::minimumSizeHint() const { return sizeHint(); }
 
 bool SoundButton::event(QEvent* event) {
-  if (event->type() == QEvent::ToolTip) {
-    const QString tip = toolTipText();
-    if (tip.isEmpty()) {
-      QToolTip::hideText();
-      event->ignore();
-    } else {
-      QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), tip, this);
-    }
-    return true;
-  }
+  if (event->type() == QEvent::ToolTip) return showToolTip(this, event, toolTipText());
   return QPushButton::event(event);
 }
 

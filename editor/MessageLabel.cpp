@@ -1,10 +1,10 @@
 #include "editor/MessageLabel.h"
 
-#include <QHelpEvent>
 #include <QPainter>
 #include <QStyle>
-#include <QToolTip>
 #include <algorithm>
+
+#include "platform/ToolTips.h"
 
 MessageLabel::MessageLabel(QWidget* parent) : QLabel(parent) {}
 
@@ -25,15 +25,6 @@ void MessageLabel::paintEvent(QPaintEvent*) {
 }
 
 bool MessageLabel::event(QEvent* event) {
-  if (event->type() == QEvent::ToolTip) {
-    const QString tip = toolTipText();
-    if (tip.isEmpty()) {
-      QToolTip::hideText();
-      event->ignore();
-    } else {
-      QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), tip, this);
-    }
-    return true;
-  }
+  if (event->type() == QEvent::ToolTip) return showToolTip(this, event, toolTipText());
   return QLabel::event(event);
 }
