@@ -28,6 +28,7 @@ constexpr const char* kMicMixKey = "micMix";
 constexpr const char* kMicSourceKey = "micSource";
 constexpr const char* kMicVolumeKey = "micVolume";
 constexpr const char* kMuteMicWhilePlayingKey = "muteMicWhilePlaying";
+constexpr const char* kKeepVirtualMicKey = "keepVirtualMic";
 constexpr int kDefaultMicVolume = 100;
 constexpr int kMaxMicVolume = 150;
 // The level bar's pace, and how many of its ticks go by between looks for the chosen
@@ -90,7 +91,21 @@ SoundOutput::SoundOutput(ViewController& board, QComboBox* cmbOutputDevice,
 
 SoundOutput::~SoundOutput() {
   NotificationCenter::defaultCenter().removeObserver(this);
+  if (microphone.isOn() && keepsMicrophone()) {
+    // The microphone stays for the voice chat that listens to it, with the voice as the
+    // host set it: a mute that was only for the sound that played is lifted.
+    if (mutedForSound && microphone.hasVoice()) {
+      microphone.setVoiceLevel(mic.sliderMicVolume->value(), board.model().micMuted(), nullptr);
+    }
+    microphone.leaveLoaded();
+    return;
+  }
   switchVirtualMicOff();
+}
+
+bool SoundOutput::keepsMicrophone() {
+  // Anything but a plain 0 keeps it, as the default does.
+  return UserDefaults::standardUserDefaults().stringForKey(kKeepVirtualMicKey).value_or("1") != "0";
 }
 
 void SoundOutput::initSoundOutput() {

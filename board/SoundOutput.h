@@ -21,8 +21,13 @@
 // switches its check box off. Both are printed on standard output and marked in the
 // window's title (titleMark()).
 //
+// The microphone outlives the board ("keepVirtualMic", default 1; 0 takes it away on
+// quit): quitting leaves "Cueboard Virtual Mic", still carrying the host's voice, to the
+// voice chat that listens to it, and the next start takes it over. Only the loopback to
+// the host's own output goes. Unticking "虚拟麦克风" still removes it all.
+//
 // Ownership: owned by the board (ViewController); the controls belong to the board's
-// window. It owns the virtual microphone, which it switches off when destroyed.
+// window. It owns the virtual microphone, which it leaves or switches off when destroyed.
 // Thread-safety: main thread only.
 
 #include <QObject>
@@ -122,6 +127,7 @@ class SoundOutput : public QObject {
   void showVoiceState();
   void readMicSettings();
   QString chosenMicSource() const;
+  static bool keepsMicrophone();
 
   ViewController& board;
   QComboBox* cmbOutputDevice;

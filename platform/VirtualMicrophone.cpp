@@ -341,6 +341,74 @@ int removeLeftovers(PulseConnection& server) {
   return removed;
 }
 
+std::string argumentValue(const std::string& argument, const std::string& key) {
+  for (const auto& [k, v] : VirtualMicrophone::moduleArguments(argument)) {
+    if (k == key) return v;
+  }
+  return std::string();
+}
+
+bool isMonitorLoopback(const ModuleInfo& module) {
+  return module.name == "module-loopback" &&
+         argumentValue(module.argument, "source") ==
+             std::string(VirtualMicrophone::kSinkName) + ".monitor";
+}
+
+bool describedAs(const ModuleInfo& module, const char* description) {
+  return module.argument.find(std::string("device.description=\"") + description + "\"") !=
+         std::string::npos;
+}
+
+// What an earlier run left for this one: one sink, one source and at most one voice
+// loopback of ours.
+struct Leftovers {
+  std::optional<ModuleInfo> sink;
+  std::optional<ModuleInfo> source;
+  std::optional<ModuleInfo> voice;
+};
+
+// Keeps the first sink, source and voice loopback of ours and removes the rest: doubles
+// and the monitor loopback, which is loaded again as wanted. When the sink or the source
+// is missing, nothing is kept. Nullopt when the server does not list its modules.
+std::optional<Leftovers> takeOverLeftovers(PulseConnection& server) {
+  std::vector<ModuleInfo> modules;
+  if (!server.listModules(modules)) return std::nullopt;
+  Leftovers kept;
+  std::vector<unsigned> loopbacks, sources, sinks;  // to remove, in this order
+  for (const ModuleInfo& module : modules) {
+    if (!VirtualMicrophone::isOurModule(module.name, module.argument)) continue;
+    // Only a sink and a source that show as ours do (a program picks them by these names).
+    if (module.name == "module-null-sink") {
+      if (kept.sink || !describedAs(module, VirtualMicrophone::kSinkDescription)) {
+        sinks.push_back(module.index);
+      } else {
+        kept.sink = module;
+      }
+    } else if (module.name == "module-remap-source") {
+      if (kept.source || !describedAs(module, VirtualMicrophone::kSourceDescription)) {
+        sources.push_back(module.index);
+      } else {
+        kept.source = module;
+      }
+    } else if (isMonitorLoopback(module) || kept.voice) {
+      loopbacks.push_back(module.index);
+    } else {
+      kept.voice = module;
+    }
+  }
+  if (!kept.sink || !kept.source) {
+    // Half a microphone is no use to anyone: everything of ours goes.
+    if (kept.voice) loopbacks.push_back(kept.voice->index);
+    if (kept.source) sources.push_back(kept.source->index);
+    if (kept.sink) sinks.push_back(kept.sink->index);
+    kept = Leftovers{};
+  }
+  for (const auto* indices : {&loopbacks, &sources, &sinks}) {
+    for (const unsigned index : *indices) server.unloadModule(index);
+  }
+  return kept;
+}
+
 }  // namespace
 
 VirtualMicrophone::~VirtualMicrophone() { switchOff(); }
@@ -424,12 +492,34 @@ bool VirtualMicrophone::switchOn(const std::string& monitorOutput, bool monitor,
   if (on) return setMonitor(monitorOutput, monitor, error);
   PulseConnection server;
   if (!server.connect(error)) return false;
-  if (removeLeftovers(server) < 0) {
+  const std::optional<Leftovers> leftovers = takeOverLeftovers(server);
+  if (!leftovers) {
     if (error != nullptr) *error = "the sound server did not list its modules";
     return false;
   }
   std::string defaultSource;
   server.defaults(defaultSinkBefore, defaultSource, &serverName);
+  if (leftovers->sink) {
+    // Taken over as they are: a program recording the microphone keeps recording it.
+    sinkModule = leftovers->sink->index;
+    sourceModule = leftovers->source->index;
+    if (leftovers->voice) {
+      voiceModule = leftovers->voice->index;
+      voiceModuleSource = wantedVoice = argumentValue(leftovers->voice->argument, "source");
+    }
+    on = true;
+    if (defaultSinkBefore == kSinkName) defaultSinkBefore.clear();
+    if (monitor) {
+      loopbackModule =
+          loadLoopback(server, monitorSinkName(server, monitorOutput, defaultSinkBefore), error);
+      if (loopbackModule == PA_INVALID_INDEX) {
+        loopbackModule = kNoModule;
+        switchOff();
+        return false;
+      }
+    }
+    return true;
+  }
 
   const std::string rate = std::to_string(kRate);
   // A session priority of 0 keeps a desktop from taking our sink or source as its default.
@@ -513,6 +603,19 @@ void VirtualMicrophone::switchOff() {
   }
   voiceModule = loopbackModule = sourceModule = sinkModule = kNoModule;
   wantedVoice.clear();
+  voiceModuleSource.clear();
+}
+
+void VirtualMicrophone::leaveLoaded() {
+  if (!on) return;
+  on = false;
+  if (loopbackModule != kNoModule) {
+    PulseConnection server;
+    if (server.connect(nullptr)) server.unloadModule(loopbackModule);
+  }
+  voiceModule = loopbackModule = sourceModule = sinkModule = kNoModule;
+  wantedVoice.clear();
+  voiceModuleSource.clear();
 }
 
 namespace {
@@ -588,14 +691,24 @@ bool VirtualMicrophone::setVoice(const std::string& source, int percent, bool mu
   voiceMuted = muted;
   PulseConnection server;
   if (!server.connect(error)) return false;
+  bool answered = false;
+  const bool there = !source.empty() && sourceIsThere(server, source, &answered);
+  if (voiceModule != kNoModule && there && voiceModuleSource == source &&
+      moduleIsLoaded(server, voiceModule)) {
+    // The loopback that carries it stays: the voice goes on without a gap.
+    const std::optional<SinkInputInfo> stream = loopbackStream(server, voiceModule);
+    if (stream && server.setSinkInputVolume(*stream, serverVolume(percent)) &&
+        server.setSinkInputMute(*stream, muted)) {
+      return true;
+    }
+  }
   if (voiceModule != kNoModule) {
     server.unloadModule(voiceModule);
     voiceModule = kNoModule;
   }
   if (source.empty()) return true;
-  bool answered = false;
   const std::optional<std::string> quoted = quotedArgument(source);
-  if (!sourceIsThere(server, source, &answered) || !quoted) {
+  if (!there || !quoted) {
     if (error != nullptr) *error = answered ? "no input named " + source : server.reason();
     return false;
   }
@@ -608,6 +721,7 @@ bool VirtualMicrophone::setVoice(const std::string& source, int percent, bool mu
   const unsigned module = server.loadModule("module-loopback", argument, error);
   if (module == PA_INVALID_INDEX) return false;
   voiceModule = module;
+  voiceModuleSource = source;
   const std::optional<SinkInputInfo> stream = loopbackStream(server, voiceModule);
   if (!stream || !server.setSinkInputVolume(*stream, serverVolume(percent)) ||
       !server.setSinkInputMute(*stream, muted)) {

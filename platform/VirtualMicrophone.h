@@ -9,10 +9,14 @@
 // the sink (on PulseAudio at a latency of kVoiceLatencyMs rather than its default
 // 200 ms), its stream's volume and mute set by us.
 //
-// The modules belong to the sound server, not to this process: they outlive a crash.
-// They are recognised by their names alone (the sink "cueboard_output", the source
-// "cueboard_mic", a loopback from "cueboard_output.monitor"), so a later start can
-// remove what an earlier one left behind and never touches anyone else's modules.
+// The modules belong to the sound server, not to this process: they outlive a crash,
+// and a board that quits may leave the sink, the source and the voice's loopback on
+// purpose (leaveLoaded()), so that a voice chat listening to the microphone neither
+// goes silent nor moves to another one. They are recognised by their names alone (the
+// sink "cueboard_output", the source "cueboard_mic", a loopback from
+// "cueboard_output.monitor", a loopback pinned into "cueboard_output"), so a later
+// start takes over what an earlier one left, removes doubles, and never touches anyone
+// else's modules.
 //
 // Each call opens its own short connection to the server and waits (a few seconds at
 // most) for the answer; nothing runs in the background. Never starts a sound server.
@@ -38,14 +42,19 @@ class VirtualMicrophone {
   VirtualMicrophone& operator=(const VirtualMicrophone&) = delete;
   ~VirtualMicrophone();
 
-  // Loads the sink and the source (after removing any of ours left behind), and the
-  // monitor loopback when `monitor`, towards the output whose description is
+  // Loads the sink and the source, or takes over the ones an earlier run left (one of
+  // each; doubles and any monitor loopback left are removed), and the monitor loopback
+  // when `monitor`, towards the output whose description is
   // `monitorOutput` ("" or an unknown one: the server's default output as it was
   // before). The server's default output and input stay what they were. On failure
   // nothing of ours is left loaded, `error` says why and false is returned.
   bool switchOn(const std::string& monitorOutput, bool monitor, std::string* error);
   // Unloads our modules, the loopback first. Harmless when off.
   void switchOff();
+  // For quitting with the microphone kept: unloads the monitor loopback (nobody would be
+  // left to stop what it plays) and leaves the sink, the source and the voice's loopback
+  // loaded, as they are, for the next start to take over. Off afterwards.
+  void leaveLoaded();
   bool isOn() const { return on; }
   // Whether the server that holds the microphone is PipeWire (through pipewire-pulse),
   // which its own audio driver reaches with less buffering than PulseAudio's protocol.
@@ -66,9 +75,10 @@ class VirtualMicrophone {
   // it is none of them); false with `error` when the server cannot be asked.
   static bool listInputs(std::vector<Input>& inputs, std::string* defaultInput, std::string* error);
   // While on: carries `source` into the microphone at `percent` (the server's volume
-  // scale, 100 unchanged), muted or not; "" takes the voice away. A source that is not
-  // there now is kept as the one wanted: false with `error`, and keepVoice() brings it
-  // in once it appears.
+  // scale, 100 unchanged), muted or not; "" takes the voice away. A loopback that
+  // already carries `source` (one taken over at the start, say) is kept and only set. A
+  // source that is not there now is kept as the one wanted: false with `error`, and
+  // keepVoice() brings it in once it appears.
   bool setVoice(const std::string& source, int percent, bool muted, std::string* error);
   // The voice's volume and mute, at once, on the loopback's stream.
   bool setVoiceLevel(int percent, bool muted, std::string* error);
@@ -97,6 +107,7 @@ class VirtualMicrophone {
   unsigned loopbackModule = kNoModule;
   unsigned voiceModule = kNoModule;
   std::string wantedVoice;  // the voice's source, "" for none
+  std::string voiceModuleSource;  // the source voiceModule carries
   int voicePercent = 100;
   bool voiceMuted = false;
   // The default output when we switched on: where "the default" monitor goes.

@@ -89,6 +89,46 @@ std::string loopbackArgument(const SoundServerSession& server, const std::string
   return std::string();
 }
 
+// Our modules on the server as "kind index" lines, the monitor's loopback named apart
+// from the voice's: what a restart must take over unchanged.
+QStringList ourModuleList(const SoundServerSession& server) {
+  QStringList found;
+  std::istringstream lines(server.pactl("list short modules"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string index, name;
+    if (!(fields >> index >> name)) continue;
+    const size_t argumentStart = line.find('\t', line.find('\t') + 1);
+    const std::string argument =
+        argumentStart == std::string::npos ? std::string() : line.substr(argumentStart + 1);
+    if (!VirtualMicrophone::isOurModule(name, argument)) continue;
+    if (name == "module-loopback") {
+      name = argument.find("cueboard_output.monitor") != std::string::npos ? "monitor-loopback"
+                                                                           : "voice-loopback";
+    }
+    found << QString::fromStdString(name + " " + index);
+  }
+  found.sort();
+  return found;
+}
+
+// How many modules have `text` in their argument line.
+int modulesWith(const SoundServerSession& server, const std::string& text) {
+  int count = 0;
+  for (const auto& [name, argument] : modules(server)) {
+    if (argument.find(text) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+// Just the kinds of ourModuleList().
+QStringList kindsOf(const QStringList& modules) {
+  QStringList kinds;
+  for (const QString& module : modules) kinds << module.section(' ', 0, 0);
+  return kinds;
+}
+
 // Unloads the modules whose argument line contains `text`.
 void unloadModulesWith(const SoundServerSession& server, const std::string& text) {
   std::istringstream lines(server.pactl("list short modules"));
@@ -400,7 +440,12 @@ class SoundOutputTest : public QObject {
     board.reset();
     voice.stop();
 #if defined(CUEBOARD_WITH_SOUND_SERVER)
+    // What a quitting board keeps for the next start goes, so each test starts afresh.
+    VirtualMicrophone::removeLeftoverModules(nullptr);
     unloadModulesWith(server, "fake_mic");
+    // Others' modules a test loaded beside ours.
+    unloadModulesWith(server, "cueboard_output_2");
+    unloadModulesWith(server, "source=test_headset.monitor");
 #endif
     AudioDevice::close();
     audio.reset();
@@ -752,12 +797,34 @@ class SoundOutputTest : public QObject {
              volume);
   }
 
-  void leftoversOfAKilledRunAreRemovedAndOthersKept() {
-    // What a run killed with the microphone on leaves, next to modules of someone else.
-    QVERIFY(server.loadModule("module-null-sink", "sink_name=cueboard_output"));
+  void leftoversOfAKilledRunAreTakenOverOneOfEach_data() {
+    QTest::addColumn<QString>("keep");
+    QTest::addColumn<QStringList>("afterQuit");
+    QTest::newRow("kept (default)") << QString() << QStringList{"module-null-sink",
+                                                                 "module-remap-source",
+                                                                 "voice-loopback"};
+    QTest::newRow("keepVirtualMic 0") << "0" << QStringList{};
+  }
+
+  void leftoversOfAKilledRunAreTakenOverOneOfEach() {
+    QFETCH(QString, keep);
+    QFETCH(QStringList, afterQuit);
+    startVoice();
+    // What a run killed with the microphone and the voice on leaves (a doubled voice
+    // loopback too), next to modules of someone else.
+    const std::string voiceLoopback =
+        "source=fake_mic sink=cueboard_output source_dont_move=true sink_dont_move=true";
+    QVERIFY(server.loadModule("module-null-sink",
+                              "sink_name=cueboard_output rate=48000 "
+                              "sink_properties='device.description=\"Cueboard Output\" "
+                              "cueboard.left=1'"));
     QVERIFY(server.loadModule("module-remap-source",
-                              "source_name=cueboard_mic master=cueboard_output.monitor"));
+                              "source_name=cueboard_mic master=cueboard_output.monitor "
+                              "source_properties='device.description=\"Cueboard Virtual Mic\" "
+                              "cueboard.left=1'"));
     QVERIFY(server.loadModule("module-loopback", "source=cueboard_output.monitor"));
+    QVERIFY(server.loadModule("module-loopback", voiceLoopback));
+    QVERIFY(server.loadModule("module-loopback", voiceLoopback));
     QVERIFY(server.loadModule("module-null-sink", "sink_name=cueboard_output_2"));
     QVERIFY(server.loadModule("module-loopback", "source=test_headset.monitor"));
     const auto countOthers = [&] {
@@ -771,36 +838,119 @@ class SoundOutputTest : public QObject {
       return others;
     };
     QCOMPARE(countOthers(), 2);
-    UserDefaults::standardUserDefaults().setIntegerForKey(1, "virtualMic");
+    const QStringList left = ourModuleList(server);
+    auto& defaults = UserDefaults::standardUserDefaults();
+    defaults.setIntegerForKey(1, "virtualMic");
+    defaults.setIntegerForKey(1, "micMix");
+    defaults.setObjectForKey(QString(kFakeMic), "micSource");
+    if (!keep.isEmpty()) defaults.setObjectForKey(keep, "keepVirtualMic");
 
     startBoard();
-    QVERIFY2(virtualMicBox()->isChecked(), printedLines().constData());
-    for (const char* kind : {"module-null-sink", "module-remap-source", "module-loopback"}) {
-      QCOMPARE(ourModules(server, kind), 1);
-    }
+    QVERIFY2(virtualMicBox()->isChecked() && micMixBox()->isChecked(), printedLines().constData());
+    const QStringList taken = ourModuleList(server);
+    QCOMPARE(kindsOf(taken), (QStringList{"module-null-sink", "module-remap-source",
+                                          "monitor-loopback", "voice-loopback"}));
+    // The sink, the source and a voice loopback are the very ones left behind (PipeWire
+    // gives a new module a freed index again, hence the mark in the argument too).
+    for (int i : {0, 1}) QCOMPARE(taken[i], left[i]);
+    QCOMPARE(modulesWith(server, "cueboard.left=1"), 2);
+    QVERIFY2(left.contains(taken[3]), qPrintable(taken[3] + " is new"));
     QCOMPARE(countOf(server.list("sinks"), VirtualMicrophone::kSinkName), 1);
+    QCOMPARE(countOf(server.list("sources"), VirtualMicrophone::kSourceName), 1);
     QCOMPARE(countOthers(), 2);
 
-    // Quitting takes ours away and leaves the others.
+    // Quitting leaves what the setting says, and never the monitor loopback.
     board.reset();
-    for (const char* kind : {"module-null-sink", "module-remap-source", "module-loopback"}) {
-      QCOMPARE(ourModules(server, kind), 0);
-    }
+    QCOMPARE(kindsOf(ourModuleList(server)), afterQuit);
     QCOMPARE(countOthers(), 2);
-    unloadModulesWith(server, "cueboard_output_2");
-    unloadModulesWith(server, "source=test_headset.monitor");
   }
 
-  void quittingTakesTheMicrophoneAway_data() {
+  // A sink or source of our names that does not show as ours is not taken over: a program
+  // would not find it by the name it knows. It goes, and ours come.
+  void leftoversThatDoNotShowAsOursAreReplaced() {
+    QVERIFY(server.loadModule("module-null-sink", "sink_name=cueboard_output"));
+    QVERIFY(server.loadModule("module-remap-source",
+                              "source_name=cueboard_mic master=cueboard_output.monitor"));
+    UserDefaults::standardUserDefaults().setIntegerForKey(1, "virtualMic");
+    startBoard();
+    QVERIFY2(virtualMicBox()->isChecked(), printedLines().constData());
+    const QStringList now = ourModuleList(server);
+    QCOMPARE(kindsOf(now),
+             (QStringList{"module-null-sink", "module-remap-source", "monitor-loopback"}));
+    // (PipeWire may give them the freed indices again: what shows is that they are ours now.)
+    QCOMPARE(modulesWith(server, "device.description=\"Cueboard Output\""), 1);
+    QCOMPARE(modulesWith(server, "device.description=\"Cueboard Virtual Mic\""), 1);
+    QCOMPARE(AudioDevice::outputDeviceName(), std::string("Cueboard Output"));
+  }
+
+  // The microphone a voice chat listens to stays through a restart, with the voice in it:
+  // the chat's recording is never cut nor moved to another microphone.
+  void keptMicrophoneCarriesTheVoiceAcrossARestart() {
+    startVoice();
+    auto& defaults = UserDefaults::standardUserDefaults();
+    defaults.setIntegerForKey(1, "virtualMic");
+    defaults.setIntegerForKey(1, "micMix");
+    defaults.setObjectForKey(QString(kFakeMic), "micSource");
+    defaults.setIntegerForKey(1, "muteMicWhilePlaying");
+    startBoard();
+    QVERIFY2(micMixBox()->isChecked(), printedLines().constData());
+    SourceRecorder chat;
+    std::string why;
+    QVERIFY2(chat.start(VirtualMicrophone::kSourceName, &why), why.c_str());
+    letANewSinkSettle();
+    QVERIFY2(waitUntilHeard(chat, kVoiceHz, true), "the voice did not reach the virtual mic");
+    const QStringList before = ourModuleList(server);
+
+    // Quit while a sound plays, which has taken the voice out for its length.
+    button(1)->click();
+    QVERIFY2(waitUntilHeard(chat, kVoiceHz, false), "the voice stayed in during the sound");
+    board.reset();
+    QCOMPARE(ourModuleList(server),
+             before.filter(QRegularExpression("^(module-null-sink|module-remap-source|voice)")));
+    QVERIFY2(waitUntilHeard(chat, kVoiceHz, true), "the voice went with the board");
+
+    // The next start takes it all over; the board's sounds reach the same recording.
+    startBoard();
+    QVERIFY2(virtualMicBox()->isChecked() && micMixBox()->isChecked(), printedLines().constData());
+    const QStringList after = ourModuleList(server);
+    QCOMPARE(after.filter(QRegularExpression("^(module|voice)")),
+             before.filter(QRegularExpression("^(module|voice)")));
+    QCOMPARE(kindsOf(after), kindsOf(before));
+    const size_t beforeClick = chat.sampleCount();
+    muteWhilePlayingBox()->click();
+    button(1)->click();
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                   const std::vector<float> block = newestBlock(chat, beforeClick);
+                   return holds(block, kSoundHz) && holds(block, kVoiceHz);
+                 },
+                 5000),
+             "the restarted board's sound and the voice were not heard together");
+
+    // Unticking still takes everything away.
+    virtualMicBox()->click();
+    QVERIFY(ourModuleList(server).isEmpty());
+    chat.stop();
+  }
+
+  void quittingLeavesOrTakesTheMicrophone_data() {
     QTest::addColumn<int>("signal");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::addColumn<QString>("keep");
+    QTest::addColumn<QStringList>("afterQuit");
+    const QStringList kept{"module-null-sink", "module-remap-source"};
+    QTest::newRow("SIGTERM, kept") << int(SIGTERM) << QString() << kept;
+    QTest::newRow("SIGINT, kept") << int(SIGINT) << "1" << kept;
+    QTest::newRow("SIGTERM, keepVirtualMic 0") << int(SIGTERM) << "0" << QStringList{};
+    QTest::newRow("SIGINT, keepVirtualMic 0") << int(SIGINT) << "0" << QStringList{};
   }
 
   // The program itself, started with the microphone on and ended by a signal.
-  void quittingTakesTheMicrophoneAway() {
+  void quittingLeavesOrTakesTheMicrophone() {
     QFETCH(int, signal);
+    QFETCH(QString, keep);
+    QFETCH(QStringList, afterQuit);
     UserDefaults::standardUserDefaults().setIntegerForKey(1, "virtualMic");
+    if (!keep.isEmpty()) UserDefaults::standardUserDefaults().setObjectForKey(keep, "keepVirtualMic");
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("SDL_AUDIODRIVER");
@@ -816,9 +966,7 @@ class SoundOutputTest : public QObject {
     QVERIFY(program.waitForFinished(10000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
-    for (const char* kind : {"module-null-sink", "module-remap-source", "module-loopback"}) {
-      QCOMPARE(ourModules(server, kind), 0);
-    }
+    QCOMPARE(kindsOf(ourModuleList(server)), afterQuit);
   }
 
   void chosenOutputSurvivesARestart() {
