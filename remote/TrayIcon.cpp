@@ -25,13 +25,21 @@ TrayIcon::TrayIcon(Board& board, QWidget& window, QObject* parent)
   window.installEventFilter(this);
   // Quitting (from the menu, a signal or the session) closes the window for good.
   qApp->installEventFilter(this);
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-    if (closesToTray()) sayNoTrayOnce();
-    return;
-  }
+  // The menu is made whether or not there is a tray to carry it, so that it is the same
+  // one everywhere.
   menu = new QMenu();
   showAction = menu->addAction("显示窗口", this, &TrayIcon::toggleWindow);
   menu->addAction("停止播放", &board, [&board] { board.stop(); });
+  // The board's own mute, which the window and the remote commands set too.
+  micMuteAction = menu->addAction("麦克风静音");
+  micMuteAction->setCheckable(true);
+  micMuteAction->setChecked(board.micMuted());
+  connect(micMuteAction, &QAction::toggled, &board, [&board](bool muted) {
+    if (board.micMuted() != muted) board.setMicMuted(muted);
+  });
+  connect(&board, &Board::micMuteChanged, this, [this](bool muted) {
+    if (micMuteAction->isChecked() != muted) micMuteAction->setChecked(muted);
+  });
   closeToTrayAction = menu->addAction("关闭到托盘");
   closeToTrayAction->setCheckable(true);
   closeToTrayAction->setChecked(closesToTray());
@@ -40,6 +48,10 @@ TrayIcon::TrayIcon(Board& board, QWidget& window, QObject* parent)
   menu->addAction("退出", qApp, &QCoreApplication::quit);
   connect(menu, &QMenu::aboutToShow, this,
           [this] { showAction->setText(this->window.isVisible() ? "隐藏窗口" : "显示窗口"); });
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (closesToTray()) sayNoTrayOnce();
+    return;
+  }
 
   tray = new QSystemTrayIcon(
       QIcon::fromTheme("cueboard", QApplication::style()->standardIcon(QStyle::SP_MediaPlay)),

@@ -1,6 +1,7 @@
 #pragma once
 // TrayIcon: the board's icon in the desktop's system tray, where the desktop has one.
-// Its menu shows or hides the window, stops what plays, turns "关闭到托盘" on or off
+// Its menu shows or hides the window, stops what plays, mutes the host's voice in the
+// virtual microphone ("麦克风静音", the board's mute), turns "关闭到托盘" on or off
 // (setting "closeToTray", default 0: closing the window quits, as always) and quits.
 // With "关闭到托盘" on, closing the window hides it and the board goes on playing and
 // answering its remote commands. `cueboard --minimized` starts with the window hidden.
@@ -40,6 +41,8 @@ class TrayIcon : public QObject {
   void setClosesToTray(bool on);
   // What was said about the missing tray ("" while nothing was).
   QString noteGiven() const { return note; }
+  // The tray's menu (made even where there is no tray to show it).
+  QMenu* contextMenu() const { return menu; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -54,6 +57,7 @@ class TrayIcon : public QObject {
   QMenu* menu = nullptr;
   QAction* showAction = nullptr;
   QAction* closeToTrayAction = nullptr;
+  QAction* micMuteAction = nullptr;
   QString note;
   bool quitting = false;
 };
