@@ -6,13 +6,12 @@
 // 48 kHz, 2.5 ms fragments, so arrival is known to that much). It runs on a private
 // sound server started for the run, PipeWire (with wireplumber and pipewire-pulse) or
 // plain PulseAudio, with the monitor loopback on, through the audio driver the board
-// uses for the microphone on that server, with the board's device at the period it
-// uses for the microphone there (256 frames on PipeWire, the usual 512 on PulseAudio)
-// and, for comparison, at the other one. Time is the mean; median_ms and p95_ms are
-// the figures that matter. Each sound plays on for 350 ms after it is heard, and its
-// first 300 ms at the virtual microphone are searched for dropouts (0.5 ms or more of
-// silence inside the sound: a period the device did not fill in time, an underrun);
-// `dropouts` counts them over all the clicks.
+// uses for the microphone on that server, with the board's device at its usual
+// 512-frame periods (`periodFrames` 0, the board's own) and, for comparison, at 256.
+// Time is the mean; median_ms and p95_ms are the figures that matter. Each sound plays
+// on for 350 ms after it is heard, and its first 300 ms at the virtual microphone are
+// searched for dropouts (0.5 ms or more of silence inside the sound: a period the
+// device did not fill in time, an underrun); `dropouts` counts them over all the clicks.
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -145,18 +144,17 @@ void ClickToVirtualMic(benchmark::State& state, SoundServerKind kind, int period
 
 }  // namespace
 
-// The board's periods first (256 frames on PipeWire, the usual 512 on PulseAudio), then
-// the other one on each server for comparison.
-BENCHMARK_CAPTURE(ClickToVirtualMic, pipewire, SoundServerKind::PipeWire,
-                  VirtualMicrophone::kPipeWirePeriodFrames)
+// The board's usual 512-frame periods first, then half of them for comparison (which
+// pays for 1-4 ms with more underruns; see the README).
+BENCHMARK_CAPTURE(ClickToVirtualMic, pipewire, SoundServerKind::PipeWire, 0)
     ->Iterations(kTrials)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ClickToVirtualMic, pulseaudio, SoundServerKind::PulseAudio, 512)
+BENCHMARK_CAPTURE(ClickToVirtualMic, pulseaudio, SoundServerKind::PulseAudio, 0)
     ->Iterations(kTrials)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ClickToVirtualMic, pipewire_512, SoundServerKind::PipeWire, 512)
+BENCHMARK_CAPTURE(ClickToVirtualMic, pipewire_256, SoundServerKind::PipeWire, 256)
     ->Iterations(kTrials)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

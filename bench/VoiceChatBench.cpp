@@ -288,10 +288,8 @@ class VoiceRig {
     if (!AudioDevice::open(why)) return false;
     deviceOpen = true;
     if (!microphone.switchOn("", /*monitor=*/true, why) ||
-        !AudioDevice::useOutput(
-            VirtualMicrophone::kSinkDescription, VirtualMicrophone::kRate,
-            microphone.isOnPipeWire() ? "pipewire" : "", why,
-            microphone.isOnPipeWire() ? VirtualMicrophone::kPipeWirePeriodFrames : 0) ||
+        !AudioDevice::useOutput(VirtualMicrophone::kSinkDescription, VirtualMicrophone::kRate,
+                                microphone.isOnPipeWire() ? "pipewire" : "", why) ||
         !AudioDevice::outputFallback().empty()) {
       *why = "no virtual microphone: " + *why + AudioDevice::outputFallback();
       return false;

@@ -169,11 +169,9 @@ bool SoundOutput::switchVirtualMicOn(std::string* why) {
   if (microphone.isOn()) return true;
   if (!microphone.switchOn(chosenOutput(), chkMonitor->isChecked(), why)) return false;
   // On PipeWire its own driver hands each buffer to the graph as it is mixed: half the
-  // delay of going through its PulseAudio protocol; and shorter periods, which PipeWire
-  // keeps fed on a busy machine.
-  const bool pipeWire = microphone.isOnPipeWire();
-  playOn(VirtualMicrophone::kSinkDescription, VirtualMicrophone::kRate, pipeWire ? "pipewire" : "",
-         pipeWire ? VirtualMicrophone::kPipeWirePeriodFrames : 0);
+  // delay of going through its PulseAudio protocol.
+  playOn(VirtualMicrophone::kSinkDescription, VirtualMicrophone::kRate,
+         microphone.isOnPipeWire() ? "pipewire" : "");
   if (!AudioDevice::isOpen() || !AudioDevice::outputFallback().empty()) {
     // An audio driver other than the sound server's cannot reach the new sink.
     *why = "the audio driver cannot play into \"" +
@@ -195,14 +193,13 @@ void SoundOutput::switchVirtualMicOff() {
   refreshOutputDevices();
 }
 
-void SoundOutput::playOn(const std::string& name, int frequency, const std::string& driver,
-                         int bufferFrames) {
-  if (AudioDevice::isOnOutput(name, frequency, driver, bufferFrames)) {
+void SoundOutput::playOn(const std::string& name, int frequency, const std::string& driver) {
+  if (AudioDevice::isOnOutput(name, frequency, driver)) {
     return;  // already there: the sound that plays goes on
   }
   // The sound that plays stops cleanly rather than being cut off by the reopening.
   board.model().stop();
-  AudioDevice::useOutput(name, frequency, driver, nullptr, bufferFrames);
+  AudioDevice::useOutput(name, frequency, driver);
 }
 
 void SoundOutput::say(QString& which, const std::string& line) {

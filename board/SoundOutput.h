@@ -105,8 +105,7 @@ class SoundOutput : public QObject {
   bool switchVirtualMicOn(std::string* why);
   // Moves the board's sound to that output (see AudioDevice::useOutput), stopping the
   // sound that plays, unless it plays there already.
-  void playOn(const std::string& name, int frequency = 0, const std::string& driver = "",
-              int bufferFrames = 0);
+  void playOn(const std::string& name, int frequency = 0, const std::string& driver = "");
   // Prints the line and marks the title with it.
   void say(QString& which, const std::string& line);
   void showFallback();

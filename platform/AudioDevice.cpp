@@ -335,8 +335,6 @@ int AudioDevice::frequency() { return deviceState().frequency; }
 
 int AudioDevice::channels() { return deviceState().channels; }
 
-int AudioDevice::bufferFrames() { return isOpen() ? engine().bufferFrames() : 0; }
-
 std::uint64_t AudioDevice::openCount() { return deviceState().openCount; }
 
 void AudioDevice::setOverlap(bool overlap) { deviceState().overlap = overlap; }

@@ -105,8 +105,6 @@ class AudioDevice {
   // byte order, channels interleaved. 0 while closed.
   static int frequency();
   static int channels();
-  // The period the device accepted, in frames; 0 while closed.
-  static int bufferFrames();
 
   // Counts the successful opens, so that a player made for one opening of the device
   // refuses to play into a later one (its decoder was set up for that format).

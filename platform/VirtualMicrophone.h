@@ -32,11 +32,6 @@ class VirtualMicrophone {
   static constexpr const char* kSourceDescription = "Cueboard Virtual Mic";
   // The sound servers' own rate: nothing is resampled between the board and the stream.
   static constexpr int kRate = 48000;
-  // The board's device period while it plays into the microphone on PipeWire (5.3 ms):
-  // half the usual one, for a click heard within 10 ms by a program recording the
-  // microphone. PulseAudio keeps the usual 512, with which it underruns less on a busy
-  // machine. See the README for the figures, underruns included.
-  static constexpr int kPipeWirePeriodFrames = 256;
 
   VirtualMicrophone() = default;
   VirtualMicrophone(const VirtualMicrophone&) = delete;

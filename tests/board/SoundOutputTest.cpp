@@ -416,8 +416,6 @@ class SoundOutputTest : public QObject {
     startBoard();
     QVERIFY(!virtualMicBox()->isChecked());
     QCOMPARE(AudioDevice::outputDeviceName(), std::string());
-    const int usualPeriod = AudioDevice::bufferFrames();
-    QVERIFY(usualPeriod > VirtualMicrophone::kPipeWirePeriodFrames);
 
     virtualMicBox()->click();
     QVERIFY2(virtualMicBox()->isChecked(), printedLines().constData());
@@ -433,10 +431,6 @@ class SoundOutputTest : public QObject {
     // PipeWire is reached through its own driver, which adds no buffer of its own.
     QCOMPARE(std::string(SDL_GetCurrentAudioDriver()),
              std::string(kServer == "pipewire" ? "pipewire" : "pulseaudio"));
-    // There, with periods half the usual, so that a click reaches the microphone within
-    // 10 ms; PulseAudio keeps the usual ones.
-    QCOMPARE(AudioDevice::bufferFrames(),
-             kServer == "pipewire" ? VirtualMicrophone::kPipeWirePeriodFrames : usualPeriod);
     // The host's own speakers and microphone stay the desktop's defaults.
     QCOMPARE(defaultOf(server, "Sink"), speakersBefore);
     QCOMPARE(defaultOf(server, "Source"), micBefore);
@@ -466,7 +460,6 @@ class SoundOutputTest : public QObject {
     }
     QCOMPARE(AudioDevice::outputDeviceName(), std::string());
     QVERIFY(AudioDevice::isOpen());
-    QCOMPARE(AudioDevice::bufferFrames(), usualPeriod);
     QCOMPARE(board->windowTitle().contains("（"), false);
   }
 
