@@ -131,11 +131,6 @@ class ArrivalRecorder {
     std::lock_guard<std::mutex> lock(mutex);
     return arrivals;
   }
-  size_t fragmentCount() const {
-    std::lock_guard<std::mutex> lock(mutex);
-    return fragments;
-  }
-
   // The median time between the starts of bursts (fragments arriving more than 1 ms
   // after the one before begin a burst), in milliseconds.
   double burstPeriodMs() const {
@@ -157,7 +152,6 @@ class ArrivalRecorder {
       float peak = 0;
       for (int i = 0; i < kFragmentFrames; ++i) peak = std::max(peak, std::fabs(buffer[2 * i]));
       std::lock_guard<std::mutex> lock(mutex);
-      ++fragments;
       if (peak > kLoud) {
         if (quietFragments >= 20) onsets.push_back(arrival);
         quietFragments = 0;
@@ -183,7 +177,6 @@ class ArrivalRecorder {
   std::atomic<bool> running{false};
   std::thread worker;
   mutable std::mutex mutex;
-  size_t fragments = 0;
   std::vector<Clock::time_point> onsets;
   std::vector<double> burstGaps;
   std::vector<float> recorded;
