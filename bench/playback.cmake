@@ -39,3 +39,9 @@ cueboard_benchmark(VirtualMicLatencyBench SOURCES VirtualMicLatencyBench.cpp
 add_dependencies(VirtualMicLatencyBench bench_clips)
 target_include_directories(VirtualMicLatencyBench PRIVATE ${CMAKE_SOURCE_DIR}/tests/board)
 target_compile_definitions(VirtualMicLatencyBench PRIVATE CUEBOARD_BENCH_CLIP_DIR="${BENCH_CLIP_DIR}")
+
+# The host's voice through the virtual microphone: its delay against a plain loopback's,
+# its drift over ten minutes (when asked for) and the edges of its mute.
+cueboard_benchmark(VoiceChatBench SOURCES VoiceChatBench.cpp
+  LIBS cueboard_platform PkgConfig::PULSE_BENCH PkgConfig::SDL2)
+target_include_directories(VoiceChatBench PRIVATE ${CMAKE_SOURCE_DIR}/tests/board)

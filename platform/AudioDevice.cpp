@@ -37,6 +37,7 @@ struct DeviceState {
   std::string outputName;
   int outputFrequency = 0;
   std::string outputDriver;
+  int outputBufferFrames = 0;
   std::string fallback;
   bool overlap = false;
   AudioDevice::OutputTap tap = nullptr;
@@ -140,6 +141,7 @@ bool AudioDevice::openDevice(bool restartAudio, std::string* error) {
   // The format is fixed (signed 16-bit, stereo) so that SDL converts for odd hardware;
   // only the rate may follow the hardware, which spares a resampling step there.
   const int frequency = state.outputFrequency > 0 ? state.outputFrequency : kPreferredFrequency;
+  const int bufferFrames = state.outputBufferFrames > 0 ? state.outputBufferFrames : kBufferFrames;
   // SDL quietly opens the default output for a name it does not know, so a named output
   // is opened only while SDL lists it.
   state.fallback.clear();
@@ -153,13 +155,13 @@ bool AudioDevice::openDevice(bool restartAudio, std::string* error) {
   }
   AudioEngine& output = engine();
   std::string openError;
-  if (!output.open(name, frequency, kBufferFrames, &openError)) {
+  if (!output.open(name, frequency, bufferFrames, &openError)) {
     if (name == nullptr) {
       // SDL's audio stays up, so that a device plugged in later is reported.
       return fail(openError);
     }
     state.fallback = "the output \"" + state.outputName + "\" did not open: " + openError;
-    if (!output.open(nullptr, frequency, kBufferFrames, &openError)) {
+    if (!output.open(nullptr, frequency, bufferFrames, &openError)) {
       return fail(openError);
     }
   }
@@ -202,14 +204,15 @@ bool AudioDevice::startAudio(bool restartAudio, std::string* why) {
 }
 
 bool AudioDevice::useOutput(const std::string& deviceName, int frequency, const std::string& driver,
-                            std::string* error) {
-  if (isOnOutput(deviceName, frequency, driver)) {
+                            std::string* error, int bufferFrames) {
+  if (isOnOutput(deviceName, frequency, driver, bufferFrames)) {
     return true;  // already there: the sound that plays goes on
   }
   DeviceState& state = deviceState();
   state.outputName = deviceName;
   state.outputFrequency = frequency;
   state.outputDriver = driver;
+  state.outputBufferFrames = bufferFrames;
   if (!state.open && !state.wanted) {
     return false;
   }
@@ -225,10 +228,11 @@ bool AudioDevice::useOutput(const std::string& deviceName, int frequency, const 
 }
 
 bool AudioDevice::isOnOutput(const std::string& deviceName, int frequency,
-                             const std::string& driver) {
+                             const std::string& driver, int bufferFrames) {
   const DeviceState& state = deviceState();
   return state.open && state.fallback.empty() && state.outputName == deviceName &&
-         state.outputFrequency == frequency && state.outputDriver == driver;
+         state.outputFrequency == frequency && state.outputDriver == driver &&
+         state.outputBufferFrames == bufferFrames;
 }
 
 std::string AudioDevice::outputDeviceName() { return deviceState().outputName; }
@@ -261,6 +265,7 @@ void AudioDevice::close() {
   state.outputName.clear();
   state.outputFrequency = 0;
   state.outputDriver.clear();
+  state.outputBufferFrames = 0;
   delete state.watcher;
   state.watcher = nullptr;
   const bool wasOpen = state.open;

@@ -54,15 +54,17 @@ class AudioDevice {
   // Plays on the output named `deviceName` (one of outputDeviceNames(); "" for the
   // system's default) at `frequency` samples a second (0: the usual rate), through SDL's
   // audio driver `driver` ("" for SDL's own choice, which SDL_AUDIODRIVER can make; a
-  // driver that does not start gives way to that choice). When the device is open or
-  // wanted it is reopened there at once: the sound that played stops without an end
-  // notice. True when the device is open afterwards.
+  // driver that does not start gives way to that choice), with periods of `bufferFrames`
+  // (0: the usual 512). When the device is open or wanted it is reopened there at once:
+  // the sound that played stops without an end notice. True when the device is open
+  // afterwards.
   static bool useOutput(const std::string& deviceName, int frequency = 0,
-                        const std::string& driver = std::string(), std::string* error = nullptr);
-  // Whether the device is open on exactly that output, rate and driver (as useOutput()
-  // with them would leave it), so that asking for it again changes nothing.
+                        const std::string& driver = std::string(), std::string* error = nullptr,
+                        int bufferFrames = 0);
+  // Whether the device is open on exactly that output, rate, driver and period (as
+  // useOutput() with them would leave it), so that asking for it again changes nothing.
   static bool isOnOutput(const std::string& deviceName, int frequency = 0,
-                         const std::string& driver = std::string());
+                         const std::string& driver = std::string(), int bufferFrames = 0);
   // The output asked for with useOutput(), "" for the default.
   static std::string outputDeviceName();
   // Why the device plays on the default output rather than the one asked for; "" when

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "platform/PulseLibrary.h"
 
@@ -657,6 +659,29 @@ pa_volume_t serverVolume(int percent) {
   return static_cast<pa_volume_t>(static_cast<long long>(PA_VOLUME_NORM) * percent / 100);
 }
 
+// A server mutes or unmutes a stream from the next block it mixes: the voice would stop
+// (or start) from one sample to the next, which is heard as a click. So the voice is
+// taken out, and let in, in steps of its volume, one a millisecond, over kRampSteps ms.
+constexpr int kRampSteps = 8;
+constexpr std::chrono::microseconds kRampStepTime{1000};
+
+// Steps the stream's volume between silence and `volume`, downwards or upwards, leaving
+// it one step short of the end (the caller mutes, or sets the whole volume). The shares
+// are of the amplitude, which goes with the cube of the server's volume. False when the
+// server refused a step.
+bool rampVoice(PulseConnection& server, const SinkInputInfo& stream, pa_volume_t volume,
+               bool down) {
+  auto next = std::chrono::steady_clock::now();
+  for (int step = 1; step < kRampSteps; ++step) {
+    const double share = static_cast<double>(down ? kRampSteps - step : step) / kRampSteps;
+    const auto level = static_cast<pa_volume_t>(std::lround(volume * std::cbrt(share)));
+    if (!server.setSinkInputVolume(stream, level)) return false;
+    next += kRampStepTime;
+    std::this_thread::sleep_until(next);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool VirtualMicrophone::listInputs(std::vector<Input>& inputs, std::string* defaultInput,
@@ -746,11 +771,20 @@ bool VirtualMicrophone::setVoiceLevel(int percent, bool muted, std::string* erro
     if (error != nullptr) *error = "the voice's stream is gone from the sound server";
     return false;
   }
-  // Muted before a change of volume, unmuted after it: the voice never jumps.
   bool set = true;
-  if (muted) set = server.setSinkInputMute(*stream, true);
-  if (volumeChanges) set = server.setSinkInputVolume(*stream, serverVolume(percent)) && set;
-  if (!muted) set = server.setSinkInputMute(*stream, false) && set;
+  if (muted && !stream->mute) {
+    // Out in steps, then muted, and the volume set for when it comes back.
+    rampVoice(server, *stream, stream->volume, /*down=*/true);
+    set = server.setSinkInputMute(*stream, true);
+    set = server.setSinkInputVolume(*stream, serverVolume(percent)) && set;
+  } else if (!muted && stream->mute) {
+    // Unmuted at no volume, then in steps to the whole of it.
+    set = server.setSinkInputVolume(*stream, 0) && server.setSinkInputMute(*stream, false);
+    if (set) rampVoice(server, *stream, serverVolume(percent), /*down=*/false);
+    set = server.setSinkInputVolume(*stream, serverVolume(percent)) && set;
+  } else if (volumeChanges) {
+    set = server.setSinkInputVolume(*stream, serverVolume(percent));
+  }
   if (!set && error != nullptr) *error = "the sound server did not set the voice's volume";
   return set;
 }

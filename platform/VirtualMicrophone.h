@@ -80,7 +80,8 @@ class VirtualMicrophone {
   // source that is not there now is kept as the one wanted: false with `error`, and
   // keepVoice() brings it in once it appears.
   bool setVoice(const std::string& source, int percent, bool muted, std::string* error);
-  // The voice's volume and mute, at once, on the loopback's stream.
+  // The voice's volume and mute, on the loopback's stream. A change of mute steps the
+  // volume down (or up) over 8 ms first, and returns after that.
   bool setVoiceLevel(int percent, bool muted, std::string* error);
   const std::string& voiceSource() const { return wantedVoice; }
   bool hasVoice() const { return voiceModule != kNoModule; }
