@@ -98,6 +98,10 @@ class SoundOutput : public QObject {
   std::string chosenOutput() const;
   const VirtualMicrophone& virtualMicrophone() const { return microphone; }
 
+ signals:
+  // The virtual microphone went on or off (and the voice rows with it).
+  void microphoneSwitched(bool on);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -138,5 +142,6 @@ class SoundOutput : public QObject {
   QString settingMark;  // a stored microphone setting that made no sense
   bool voiceArrives = false;
   bool mutedForSound = false;  // the voice is out while a sound plays
+  bool shownOn = false;        // the microphone's state the rows show
   int micTicks = 0;
 };
