@@ -211,7 +211,8 @@ void VoiceKeys::setMuteKey(const QString& name) {
 
 QString VoiceKeys::soundWithHotkey(const QString& name) const {
   for (int n = 1; n <= kButtonCount; ++n) {
-    if (board.globalHotkeys().keyNameOnLabel(n) != name) continue;
+    // An empty button's key plays nothing.
+    if (board.globalHotkeys().keyNameOnLabel(n) != name || !dicButtonId().count(n)) continue;
     const auto title = dicTitle().find(n);
     return title != dicTitle().end() && !title->second.empty()
                ? QString::fromStdString(title->second)
