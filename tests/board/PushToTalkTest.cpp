@@ -8,12 +8,17 @@
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
+#include <QLayout>
+#include <QPushButton>
 #include <memory>
 
 #include "BoardFixture.h"
 #include "X11TestSession.h"
 #include "board/Board.h"
 #include "board/PushToTalk.h"
+#include "board/ViewController.h"
+#include "board/VoiceKeys.h"
+#include "editor/TFHotkey.h"
 #include "editor/KeyNames.h"
 #include "platform/KeySender.h"
 
@@ -65,13 +70,18 @@ class FocusedListener {
                       0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                       XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
     xcb_map_window(connection, window);
-    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    takeFocus();
     // A key held down is not repeated: each press and release seen is one the board sent.
     const uint32_t repeatOff[] = {XCB_AUTO_REPEAT_MODE_OFF};
     xcb_change_keyboard_control(connection, XCB_KB_AUTO_REPEAT_MODE, repeatOff);
     std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
   }
   ~FocusedListener() { xcb_disconnect(connection); }
+
+  void takeFocus() {
+    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  }
   FocusedListener(const FocusedListener&) = delete;
   FocusedListener& operator=(const FocusedListener&) = delete;
 
@@ -141,7 +151,7 @@ class PushToTalkTest : public QObject {
   SteppedDelay* delay = nullptr;  // owned by talk
 
   // Button 1: a one-second sound; 2: another one; 3: ten seconds.
-  void startBoard(const char* key = "F13") {
+  void writeSounds() {
     const QString sounds = QString::fromStdString(soundPath());
     QDir().mkpath(sounds);
     QVERIFY(QFile::copy(fixture("sine440.mp3"), sounds + "short.mp3"));
@@ -149,6 +159,10 @@ class PushToTalkTest : public QObject {
     world->writeLibrary({{"K1", categoryId(1), 1, "一", "short.mp3", ""},
                          {"K2", categoryId(1), 2, "二", "short.mp3", ""},
                          {"K3", categoryId(1), 3, "三", "long.mp3", ""}});
+  }
+
+  void startBoard(const char* key = "F13") {
+    writeSounds();
     model = std::make_unique<Board>(dbHelper().db());
     auto stepped = std::make_unique<SteppedDelay>();
     delay = stepped.get();
@@ -181,6 +195,7 @@ class PushToTalkTest : public QObject {
   void keyIsHeldWhileASoundPlaysAndLetGo200MsAfter() {
     startBoard();
     QVERIFY(!listener->isDown(kF13));
+    QCOMPARE(listener->seen(), QStringList());
     QVERIFY(model->play(0, 1));
     QVERIFY(listener->isDown(kF13));
     QVERIFY(audio->pull(*model, 0.5));
@@ -271,6 +286,54 @@ class PushToTalkTest : public QObject {
     QVERIFY(audio->pull(*model, 0.2));
     QVERIFY(!listener->isDown(kV));
     QCOMPARE(listener->seen(), QStringList({"+55", "-55"}));
+  }
+
+  // The window: the key pressed in the field "播放时按住按键" is the key held for the
+  // program that has the focus, and "清除" lets it go.
+  void keyCapturedInTheWindowIsHeldForTheFocusedProgram() {
+    writeSounds();
+    ViewController window;
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    // The microphone is on (it needs a sound server, which SoundOutputTest has): its
+    // rows show.
+    QLayout* row = window.findChild<QLayout*>("layoutVoiceKeysBar");
+    QVERIFY(row);
+    for (int i = 0; i < row->count(); ++i) {
+      if (QWidget* widget = row->itemAt(i)->widget()) widget->show();
+    }
+    window.voiceKeys().setMicrophoneOn(true);
+    auto* field = window.findChild<TFHotkey*>("tfPushToTalkKey");
+    QVERIFY(field->isEnabled());
+    const auto press = [&](int key, quint32 scanCode) {
+      QTest::mouseClick(field, Qt::LeftButton);
+      QVERIFY(field->hasFocus());
+      QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, scanCode, 0, 0);
+      QCoreApplication::sendEvent(window.windowHandle(), &down);
+      QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, scanCode, 0, 0);
+      QCoreApplication::sendEvent(window.windowHandle(), &up);
+    };
+    press(Qt::Key_F13, kF13);
+    QCOMPARE(field->text(), QString("F13"));
+    QCOMPARE(QString::fromStdString(
+                 UserDefaults::standardUserDefaults().stringForKey("pushToTalkKey").value_or("")),
+             QString("F13"));
+    press(Qt::Key_F1, 67);  // refused: the field keeps F13
+    QCOMPARE(field->text(), QString("F13"));
+    QVERIFY(field->hasFocus());
+    field->clearFocus();
+
+    listener->takeFocus();
+    QCOMPARE(listener->seen(), QStringList());
+    QVERIFY(window.model().play(0, 3));
+    QVERIFY(listener->isDown(kF13));
+    window.findChild<QPushButton*>("btnClearPushToTalkKey")->click();
+    QVERIFY(!listener->isDown(kF13));
+    QCOMPARE(field->text(), QString());
+    QVERIFY(!UserDefaults::standardUserDefaults().stringForKey("pushToTalkKey"));
+    QCOMPARE(listener->seen(), QStringList({"+191", "-191"}));
+    window.model().stop();
   }
 
   void keyNames_data() {
