@@ -12,7 +12,8 @@
 // level bar, "麦克风静音" (for this run only: the voice's way into the microphone, not
 // the hardware; the state is the board's, Board::micMuted(), which the remote commands
 // set too) and "播放时静音麦克风" ("muteMicWhilePlaying": the voice leaves while any
-// sound plays). A chosen microphone that goes away is said in the banner ("麦克风已断开：
+// sound plays). The row of the voice keys (VoiceKeys) shows and hides with these, told
+// through microphoneSwitched(). A chosen microphone that goes away is said in the banner ("麦克风已断开：
 // <name>") and comes back by itself when a source of that name returns; a stored value
 // that makes no sense is replaced by its default for the run, kept in the file and said.
 //
