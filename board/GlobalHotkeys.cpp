@@ -7,6 +7,7 @@
 #include <QSignalBlocker>
 #include <algorithm>
 
+#include "board/PushToTalk.h"
 #include "board/ViewController.h"
 #include "board/VoiceKeys.h"
 #include "editor/KeyNames.h"
@@ -225,6 +226,12 @@ void GlobalHotkeys::showStatus(const QString& text) {
 }
 
 void GlobalHotkeys::keyPressed(const QString& name) {
+  // The push-to-talk key the board holds itself (held keys without modifiers are taken
+  // from every program, ours too): not a hotkey press.
+  if (const PushToTalk* talk = board.voiceKeys().pushToTalk();
+      talk && talk->isHolding() && PushToTalk::keyNameForPosition(talk->key()) == name) {
+    return;
+  }
   if (name == board.voiceKeys().micMuteHotkey()) {
     board.model().setMicMuted(!board.model().micMuted());
     return;

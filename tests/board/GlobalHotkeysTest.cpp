@@ -16,8 +16,10 @@
 #include "../platform/PcmCapture.h"
 #include "BoardFixture.h"
 #include "X11TestSession.h"
+#include "board/PushToTalk.h"
 #include "board/ViewController.h"
 #include "board/VoiceKeys.h"
+#include "platform/KeySender.h"
 #include "library/LibraryCommands.h"
 #include "platform/AudioDevice.h"
 
@@ -514,6 +516,29 @@ class GlobalHotkeysTest : public QObject {
       waitUntilHandled();
     }
     QVERIFY(board->model().micMuted());
+  }
+
+  // With no modifiers the bare keys are held from every program, the board's own
+  // push-to-talk key too: the board pressing it plays nothing and switches nothing.
+  void ownPushToTalkKeyIsNoHotkeyPress() {
+    auto& defaults = UserDefaults::standardUserDefaults();
+    defaults.setObjectForKey(QString("A"), "pushToTalkKey");
+    defaults.setObjectForKey(QString("A"), "micMuteHotkey");
+    startBoard(1, true, "无");
+    board->voiceKeys().setMicrophoneOn(true);  // the microphone is on (no sound server here)
+    QVERIFY(board->voiceKeys().pushToTalk()->keySender().isAvailable());
+    QVERIFY(board->model().play(0, 2));
+    QVERIFY(board->voiceKeys().pushToTalk()->isHolding());
+    waitUntilHandled();
+    QCOMPARE(board->currentButtonId(), std::string("K2"));
+    QVERIFY(!board->model().micMuted());
+    board->model().stop();
+    QVERIFY(!board->voiceKeys().pushToTalk()->isHolding());
+    // Pressed by the host, the key is the mute hotkey as ever (once the server's clock
+    // has moved on from the board's release, so that it is no repeat).
+    QVERIFY(waitForNextServerMillisecond());
+    other->tap(xkey::A);
+    QTRY_VERIFY_WITH_TIMEOUT(board->model().micMuted(), 20000);
   }
 
   // Another window of the program (the sound editor, capturing a hotkey) gets the
