@@ -12,8 +12,14 @@ namespace {
 // The keys past F12 by name and position (KeyCodes.h): no layout types with them, and
 // F1-F12 held with Ctrl+Alt (the system-wide hotkeys' default) switch the console.
 constexpr std::array<std::pair<const char*, std::uint16_t>, 8> kFunctionKeys = {{
-    {"F13", 105}, {"F14", 107}, {"F15", 113}, {"F16", 106},
-    {"F17", 64}, {"F18", 79}, {"F19", 80}, {"F20", 90},
+    {"F13", 105},
+    {"F14", 107},
+    {"F15", 113},
+    {"F16", 106},
+    {"F17", 64},
+    {"F18", 79},
+    {"F19", 80},
+    {"F20", 90},
 }};
 
 class TimerDelay final : public PushToTalk::Delay {

@@ -23,9 +23,9 @@ namespace {
 constexpr const char* kPushToTalkKey = "pushToTalkKey";
 constexpr const char* kMicMuteHotkey = "micMuteHotkey";
 constexpr int kButtonCount = 40;
-const QString kPushToTalkTip =
-    QStringLiteral("音效播放时替有焦点的程序按住这个键（语音聊天的按键说话键），"
-                   "安静 200 毫秒后松开。点击后按下要用的键");
+const QString kPushToTalkTip = QStringLiteral(
+    "音效播放时替有焦点的程序按住这个键（语音聊天的按键说话键），"
+    "安静 200 毫秒后松开。点击后按下要用的键");
 const QString kMicMuteTip = QStringLiteral(
     "切换“麦克风静音”的热键：在本窗口直接按，勾选“全局热键”时在其他程序里加上所选修饰键。"
     "点击后按下要用的键");
@@ -81,7 +81,8 @@ void VoiceKeys::readSettings() {
       talkKeyName = talkStored;
     } else {
       // Kept in the file: the host may have meant something by it.
-      setFault(talkFault, QStringLiteral("播放时按住按键设置无效（%1），不按任何键").arg(talkStored));
+      setFault(talkFault,
+               QStringLiteral("播放时按住按键设置无效（%1），不按任何键").arg(talkStored));
     }
   }
   controls.tfPushToTalkKey->setText(talkKeyName);
@@ -175,8 +176,7 @@ void VoiceKeys::btnClearPushToTalkKey_Click(QPushButton*) {
 void VoiceKeys::micMuteHotkeyCaptured(int qtKey, std::uint16_t position) {
   const QString name = QString::fromStdString(keyNameForVirtualKeyCode(position));
   if (name.isEmpty()) {
-    refuse(controls.tfMicMuteHotkey, qtKey,
-           QStringLiteral("热键只能是字母、数字或小键盘数字键"));
+    refuse(controls.tfMicMuteHotkey, qtKey, QStringLiteral("热键只能是字母、数字或小键盘数字键"));
     return;
   }
   controls.tfMicMuteHotkey->clearFocus();

@@ -24,8 +24,8 @@ struct XlibLibrary {
 };
 
 const XtstLibrary* xtstLibrary(std::string* why) {
-  static const auto loaded = SharedLibrary::load<XtstLibrary>(
-      "libXtst.so.6", [](SharedLibrary& library, XtstLibrary& f) {
+  static const auto loaded =
+      SharedLibrary::load<XtstLibrary>("libXtst.so.6", [](SharedLibrary& library, XtstLibrary& f) {
         library.take("XTestQueryExtension", f.QueryExtension);
         library.take("XTestFakeKeyEvent", f.FakeKeyEvent);
       });
@@ -35,7 +35,8 @@ const XtstLibrary* xtstLibrary(std::string* why) {
 // Qt's xcb platform has loaded it already; opening it again only takes a reference.
 const XlibLibrary* xlibLibrary(std::string* why) {
   static const auto loaded = SharedLibrary::load<XlibLibrary>(
-      "libX11.so.6", [](SharedLibrary& library, XlibLibrary& f) { library.take("XFlush", f.Flush); });
+      "libX11.so.6",
+      [](SharedLibrary& library, XlibLibrary& f) { library.take("XFlush", f.Flush); });
   return loaded.get(why);
 }
 

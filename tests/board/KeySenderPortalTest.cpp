@@ -25,9 +25,9 @@ PrivateSessionBus& bus() {
 }
 
 QVariant askStandIn(const QString& method) {
-  const QDBusMessage call = QDBusMessage::createMethodCall(
-      "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-      "app.cueboard.PortalStandIn", method);
+  const QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.portal.Desktop",
+                                                           "/org/freedesktop/portal/desktop",
+                                                           "app.cueboard.PortalStandIn", method);
   return QDBusConnection::sessionBus().call(call).arguments().value(0);
 }
 

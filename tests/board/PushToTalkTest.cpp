@@ -18,8 +18,8 @@
 #include "board/PushToTalk.h"
 #include "board/ViewController.h"
 #include "board/VoiceKeys.h"
-#include "editor/TFHotkey.h"
 #include "editor/KeyNames.h"
+#include "editor/TFHotkey.h"
 #include "platform/KeySender.h"
 
 namespace {
@@ -66,8 +66,8 @@ class FocusedListener {
     window = xcb_generate_id(connection);
     const uint32_t values[] = {screen->white_pixel,
                                XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE};
-    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 600, 400, 200, 200,
-                      0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 600, 400, 200, 200, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                       XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
     xcb_map_window(connection, window);
     takeFocus();
@@ -173,7 +173,8 @@ class PushToTalkTest : public QObject {
   }
 
   void pullUntilQuiet() {
-    QVERIFY(audio->pullUntil(*model, [&] { return model->playingSounds().empty(); }, 20));
+    QVERIFY(audio->pullUntil(
+        *model, [&] { return model->playingSounds().empty(); }, 20));
   }
 
  private slots:

@@ -114,20 +114,38 @@ class VoiceKeysTest : public QObject {
     QTest::addColumn<QString>("talkShown");
     QTest::addColumn<QString>("muteShown");
     QTest::addColumn<QStringList>("lines");
-    QTest::newRow("both good") << "F13" << "M" << "F13" << "M" << QStringList();
-    QTest::newRow("keypad keys") << "Num 0" << "Num 5" << "Num 0" << "Num 5" << QStringList();
+    QTest::newRow("both good") << "F13"
+                               << "M"
+                               << "F13"
+                               << "M" << QStringList();
+    QTest::newRow("keypad keys") << "Num 0"
+                                 << "Num 5"
+                                 << "Num 0"
+                                 << "Num 5" << QStringList();
     QTest::newRow("push-to-talk text")
-        << "push" << "" << "" << ""
-        << QStringList{"播放时按住按键设置无效（push），不按任何键"};
+        << "push"
+        << ""
+        << ""
+        << "" << QStringList{"播放时按住按键设置无效（push），不按任何键"};
     QTest::newRow("push-to-talk F1")
-        << "F1" << "M" << "" << "M" << QStringList{"播放时按住按键设置无效（F1），不按任何键"};
+        << "F1"
+        << "M"
+        << ""
+        << "M" << QStringList{"播放时按住按键设置无效（F1），不按任何键"};
     QTest::newRow("mute with modifiers")
-        << "" << "Ctrl+M" << "" << ""
-        << QStringList{"麦克风静音热键设置无效（Ctrl+M），未使用"};
+        << ""
+        << "Ctrl+M"
+        << ""
+        << "" << QStringList{"麦克风静音热键设置无效（Ctrl+M），未使用"};
     QTest::newRow("mute F13 (not a hotkey)")
-        << "V" << "F13" << "V" << "" << QStringList{"麦克风静音热键设置无效（F13），未使用"};
-    QTest::newRow("both bad") << "12" << "m"
-                              << "" << ""
+        << "V"
+        << "F13"
+        << "V"
+        << "" << QStringList{"麦克风静音热键设置无效（F13），未使用"};
+    QTest::newRow("both bad") << "12"
+                              << "m"
+                              << ""
+                              << ""
                               << QStringList{"播放时按住按键设置无效（12），不按任何键",
                                              "麦克风静音热键设置无效（m），未使用"};
   }
@@ -172,7 +190,7 @@ class VoiceKeysTest : public QObject {
     QCOMPARE(board->voiceKeys().micMuteHotkey(), QString("Num 5"));
     QVERIFY(!muteField()->hasFocus());
     QVERIFY(!board->bannerLines().contains(badLine));  // the bad value is gone with it
-    QVERIFY(!board->model().micMuted());  // taking the key did not press it
+    QVERIFY(!board->model().micMuted());               // taking the key did not press it
     // Not hotkeys: F13, F1, a modifier alone; the field keeps its key and says why.
     for (auto [key, scanCode] : {std::pair{Qt::Key_F13, kScanF13}, std::pair{Qt::Key_F1, kScanF1},
                                  std::pair{Qt::Key_Shift, kScanShift}}) {
