@@ -7,7 +7,9 @@
 #include <QSignalBlocker>
 #include <algorithm>
 
+#include "board/PushToTalk.h"
 #include "board/ViewController.h"
+#include "board/VoiceKeys.h"
 #include "editor/KeyNames.h"
 #include "platform/Console.h"
 #include "platform/KeyCodes.h"
@@ -157,6 +159,12 @@ void GlobalHotkeys::hotkeyLabelsChanged() {
   // No hotkeys on the board (the no-hotkeys mode, an empty custom category): nothing
   // is held, the stop key included.
   if (!keys.empty()) keys.push_back({kStopKey, keyCodeForQtKey(Qt::Key_Space, false)});
+  // The mute hotkey, whatever the hotkey mode; once, also where a sound's label shows it.
+  const QString muteKey = board.voiceKeys().micMuteHotkey();
+  const std::uint16_t mutePosition = keyCodeForKeyName(muteKey.toStdString());
+  if (mutePosition != kNoKeyCode &&
+      std::none_of(keys.begin(), keys.end(), [&](const auto& key) { return key.name == muteKey; }))
+    keys.push_back({muteKey, mutePosition});
 
   const SystemHotkeys::Modifiers modifiers = modifiersFor(modifiersText());
   if (!sameKeys(keys, heldKeys) || modifiers != heldModifiers || keys.empty()) {
@@ -218,6 +226,16 @@ void GlobalHotkeys::showStatus(const QString& text) {
 }
 
 void GlobalHotkeys::keyPressed(const QString& name) {
+  // The push-to-talk key the board holds itself (held keys without modifiers are taken
+  // from every program, ours too): not a hotkey press.
+  if (const PushToTalk* talk = board.voiceKeys().pushToTalk();
+      talk && talk->isHolding() && PushToTalk::keyNameForPosition(talk->key()) == name) {
+    return;
+  }
+  if (name == board.voiceKeys().micMuteHotkey()) {
+    board.model().setMicMuted(!board.model().micMuted());
+    return;
+  }
   if (name == kStopKey) {
     board.model().stop();
     return;

@@ -2,14 +2,15 @@
 // GlobalHotkeys: the board's opt-in system-wide hotkeys. It runs the check box
 // "全局热键" and the modifier choice beside it, and while they are on it keeps the keys
 // held from the desktop equal to what the hotkey labels show: each label's key with
-// the chosen modifiers, plus the modifiers with Space, which stops whatever plays. A
-// held key pressed in another program plays its button exactly as a press on the
-// board does. The labels show the modifiers in front of the key while this is on. A
+// the chosen modifiers, plus the modifiers with Space, which stops whatever plays, and
+// the mute hotkey of the voice row (VoiceKeys), in every hotkey mode, which switches the
+// board's mic mute before any sound with the same key. A held key pressed in another
+// program plays its button exactly as a press on the board does. The labels show the modifiers in front of the key while this is on. A
 // key another program already holds is marked on its label, named in the line beside
 // the check box and printed on standard output.
 //
 // The board calls hotkeyLabelsChanged() after every change of the labels (mode,
-// category, reloads, library commands), so the keys follow them.
+// category, reloads, library commands) and of the mute hotkey, so the keys follow them.
 //
 // Ownership: owned by the board (ViewController), which it refers to; the controls
 // belong to the board's window. The desktop's keys are held through a SystemHotkeys

@@ -364,10 +364,16 @@ void SoundOutput::showVoiceRow() {
   // The voice's row shows only while there is a microphone to mix it into: without it
   // the window keeps its size (and fits the small screens it always fitted).
   QWidget* window = mic.chkMicMix->parentWidget();
-  auto* row = window ? window->findChild<QLayout*>("layoutMicBar") : nullptr;
-  if (!row) return;
-  for (int i = 0; i < row->count(); ++i) {
-    if (QWidget* widget = row->itemAt(i)->widget()) widget->setVisible(microphone.isOn());
+  for (const char* name : {"layoutMicBar", "layoutVoiceKeysBar"}) {
+    auto* row = window ? window->findChild<QLayout*>(name) : nullptr;
+    if (!row) continue;
+    for (int i = 0; i < row->count(); ++i) {
+      if (QWidget* widget = row->itemAt(i)->widget()) widget->setVisible(microphone.isOn());
+    }
+  }
+  if (microphone.isOn() != shownOn) {
+    shownOn = microphone.isOn();
+    emit microphoneSwitched(shownOn);
   }
 }
 

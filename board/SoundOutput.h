@@ -12,7 +12,8 @@
 // level bar, "麦克风静音" (for this run only: the voice's way into the microphone, not
 // the hardware; the state is the board's, Board::micMuted(), which the remote commands
 // set too) and "播放时静音麦克风" ("muteMicWhilePlaying": the voice leaves while any
-// sound plays). A chosen microphone that goes away is said in the banner ("麦克风已断开：
+// sound plays). The row of the voice keys (VoiceKeys) shows and hides with these, told
+// through microphoneSwitched(). A chosen microphone that goes away is said in the banner ("麦克风已断开：
 // <name>") and comes back by itself when a source of that name returns; a stored value
 // that makes no sense is replaced by its default for the run, kept in the file and said.
 //
@@ -103,6 +104,10 @@ class SoundOutput : public QObject {
   std::string chosenOutput() const;
   const VirtualMicrophone& virtualMicrophone() const { return microphone; }
 
+ signals:
+  // The virtual microphone went on or off (and the voice rows with it).
+  void microphoneSwitched(bool on);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -144,5 +149,6 @@ class SoundOutput : public QObject {
   QString settingMark;  // a stored microphone setting that made no sense
   bool voiceArrives = false;
   bool mutedForSound = false;  // the voice is out while a sound plays
+  bool shownOn = false;        // the microphone's state the rows show
   int micTicks = 0;
 };

@@ -24,6 +24,7 @@
 #include "board/KeyMonitor.h"
 #include "board/SoundButton.h"
 #include "board/SoundOutput.h"
+#include "board/VoiceKeys.h"
 #include "editor/KeyNames.h"
 #include "editor/MB.h"
 #include "library/BackupCommands.h"
@@ -95,6 +96,12 @@ ViewController::ViewController(Board* given, QWidget* parent)
       *this, ui->cmbOutputDevice, ui->chkVirtualMic, ui->chkMonitor,
       MicControls{ui->chkMicMix, ui->cmbMicSource, ui->sliderMicVolume, ui->lblMicVolumeValue,
                   ui->barMicLevel, ui->chkMicMute, ui->chkMuteMicWhilePlaying});
+  voice = std::make_unique<VoiceKeys>(
+      *this, VoiceKeyControls{ui->tfPushToTalkKey, ui->btnClearPushToTalkKey,
+                              ui->tfMicMuteHotkey, ui->btnClearMicMuteHotkey});
+  voice->initVoiceKeys();
+  connect(output.get(), &SoundOutput::microphoneSwitched, voice.get(),
+          &VoiceKeys::setMicrophoneOn);
   playingMarkTimer = new QTimer(this);
   playingMarkTimer->setInterval(50);
   connect(playingMarkTimer, &QTimer::timeout, this, [this] { updatePlayingMark(); });
@@ -117,6 +124,7 @@ ViewController::ViewController(Board* given, QWidget* parent)
   NotificationCenter::defaultCenter().addObserver(this, AudioDevice::kDeviceDidChange,
                                                   [this] { audioDeviceDidChange(); });
   output->initSoundOutput();
+  voice->setMicrophoneOn(output->virtualMicrophone().isOn());
   showAudioDeviceState();
   restoreWindowGeometry();
 }
@@ -124,8 +132,10 @@ ViewController::ViewController(Board* given, QWidget* parent)
 ViewController::~ViewController() {
   // The model's news must not reach a window that is being taken apart.
   board->disconnect(this);
-  // The virtual microphone goes while the board it plays for still exists.
+  // The virtual microphone goes while the board it plays for still exists; so does the
+  // push-to-talk key, which is let go.
   output.reset();
+  voice.reset();
 }
 
 void ViewController::connectModel() {
@@ -515,6 +525,7 @@ QStringList ViewController::bannerLines() const {
                           : QString("没有音频输出设备，声音无法播放：%1").arg(qs(why)));
   }
   if (output) lines << output->faultLines();
+  if (voice) lines << voice->faultLines();
   return lines;
 }
 
@@ -652,6 +663,8 @@ bool ViewController::handleKeyDown(QKeyEvent* event) {
   if (!boardWindow) return false;
   QWidget* keyWindow = QApplication::activeWindow();
   if (!keyWindow || keyWindow != boardWindow) return false;
+  // A key field of the voice row takes the key it is given.
+  if (voice && voice->isCapturing()) return false;
   // The stop key, whatever the hotkey mode; never a sound's hotkey.
   if (event->key() == Qt::Key_Escape) {
     board->stop();
@@ -660,6 +673,11 @@ bool ViewController::handleKeyDown(QKeyEvent* event) {
 
   const std::string name = keyNameForKeyCode(*event);
   if (name.empty()) return true;
+  // The mute hotkey, whatever the hotkey mode, before a sound with the same key.
+  if (voice && qs(name) == voice->micMuteHotkey()) {
+    if (!event->isAutoRepeat()) board->setMicMuted(!board->micMuted());
+    return true;
+  }
   // While system-wide hotkeys are on the labels show their modifiers too; on the
   // focused board the key alone plays, as always.
   const QString keyName = global->labelText(qs(name));

@@ -36,6 +36,7 @@ class QSlider;
 class QTimer;
 class SoundButton;
 class SoundOutput;
+class VoiceKeys;
 
 namespace Ui {
 class BoardView;
@@ -86,6 +87,8 @@ class ViewController : public QWidget {
   GlobalHotkeys& globalHotkeys() { return *global; }
   // The output device choice and the virtual microphone, in the row under the board.
   SoundOutput& soundOutput() { return *output; }
+  // The push-to-talk key and the mute hotkey, in the row under the voice's.
+  VoiceKeys& voiceKeys() { return *voice; }
   // Sound files and sound buttons dropped on the board's buttons.
   BoardDrops& drops() { return *dropHandler; }
 
@@ -221,6 +224,7 @@ class ViewController : public QWidget {
   QCheckBox* chkNormalize = nullptr;
   std::unique_ptr<GlobalHotkeys> global;
   std::unique_ptr<SoundOutput> output;
+  std::unique_ptr<VoiceKeys> voice;
   std::unique_ptr<BackupCommands> backups;
   std::vector<ExtraMenuItem> extraClassMenuItems;
   BoardDrops* dropHandler = nullptr;

@@ -16,7 +16,10 @@
 #include "../platform/PcmCapture.h"
 #include "BoardFixture.h"
 #include "X11TestSession.h"
+#include "board/PushToTalk.h"
 #include "board/ViewController.h"
+#include "board/VoiceKeys.h"
+#include "platform/KeySender.h"
 #include "library/LibraryCommands.h"
 #include "platform/AudioDevice.h"
 
@@ -153,6 +156,32 @@ class GlobalHotkeysTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(marker.seen, 20000);
     qApp->removeNativeEventFilter(&marker);
     QCoreApplication::processEvents();
+  }
+
+  // The X server's time now, from the property change it reports on a window of ours.
+  static xcb_timestamp_t serverTime(OtherClient& client, xcb_window_t window) {
+    xcb_change_property(client.connection, XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME,
+                        XCB_ATOM_STRING, 8, 0, nullptr);
+    xcb_flush(client.connection);
+    while (xcb_generic_event_t* event = xcb_wait_for_event(client.connection)) {
+      const bool property = (event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY;
+      const xcb_timestamp_t time =
+          property ? reinterpret_cast<xcb_property_notify_event_t*>(event)->time : 0;
+      std::free(event);
+      if (property) return time;
+    }
+    return 0;
+  }
+
+  // Waits (at most 5 s) until the X server's clock shows a later millisecond than now.
+  bool waitForNextServerMillisecond() {
+    OtherClient clock;
+    const xcb_window_t window = xcb_generate_id(clock.connection);
+    const uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
+    xcb_create_window(clock.connection, XCB_COPY_FROM_PARENT, window, clock.root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, mask);
+    const xcb_timestamp_t start = serverTime(clock, window);
+    return QTest::qWaitFor([&] { return serverTime(clock, window) != start; }, 5000);
   }
 
   void verifyNothingGrabbed() {
@@ -425,6 +454,91 @@ class GlobalHotkeysTest : public QObject {
     other->tap(xkey::A);
     waitUntilHandled();
     QCOMPARE(board->currentButtonId(), std::string());
+  }
+
+  // The mute hotkey ("micMuteHotkey") is held with the sounds' keys and their modifiers,
+  // switches the board's mute from another program, and goes with the check box. With
+  // the hotkeys off ("无热键") it is the only key held.
+  void muteHotkeySwitchesTheMuteFromAnotherProgram_data() {
+    QTest::addColumn<int>("hotkeyTag");
+    QTest::newRow("built-in hotkeys") << 1;
+    QTest::newRow("no hotkeys") << 0;
+  }
+  void muteHotkeySwitchesTheMuteFromAnotherProgram() {
+    QFETCH(int, hotkeyTag);
+    UserDefaults::standardUserDefaults().setObjectForKey(QString("M"), "micMuteHotkey");
+    startBoard(hotkeyTag, true);
+    QVERIFY(!board->model().micMuted());
+    other->type(kCtrlAlt, xkey::M);
+    QTRY_VERIFY_WITH_TIMEOUT(board->model().micMuted(), 20000);
+    // The bare key stays the other program's.
+    typeReachingOtherWindow({}, xkey::M);
+    QVERIFY(board->model().micMuted());
+    // A press in the same millisecond as the last release is taken for a held key's
+    // repeat: the next one comes once the server's clock has moved on.
+    QVERIFY(waitForNextServerMillisecond());
+    other->type(kCtrlAlt, xkey::M);
+    QTRY_VERIFY_WITH_TIMEOUT(!board->model().micMuted(), 20000);
+    QCOMPARE(board->currentButtonId(), std::string());  // button 13 is empty either way
+    if (hotkeyTag == 0) {
+      // Nothing else is held: not the stop key, not a sound's.
+      typeReachingOtherWindow(kCtrlAlt, xkey::Space);
+      typeReachingOtherWindow(kCtrlAlt, xkey::A);
+    }
+
+    globalBox()->click();
+    verifyNothingGrabbed();
+    typeReachingOtherWindow(kCtrlAlt, xkey::M);
+    QVERIFY(!board->model().micMuted());
+  }
+
+  // Cleared, the mute hotkey is let go at once; where a sound's label shows the key
+  // (M is button 13's built-in key), the key plays that button again.
+  void clearedMuteHotkeyIsLetGo_data() {
+    QTest::addColumn<int>("hotkeyTag");
+    QTest::newRow("built-in hotkeys") << 1;
+    QTest::newRow("no hotkeys") << 0;
+  }
+  void clearedMuteHotkeyIsLetGo() {
+    QFETCH(int, hotkeyTag);
+    UserDefaults::standardUserDefaults().setObjectForKey(QString("M"), "micMuteHotkey");
+    startBoard(hotkeyTag, true);
+    other->type(kCtrlAlt, xkey::M);
+    QTRY_VERIFY_WITH_TIMEOUT(board->model().micMuted(), 20000);
+    board->findChild<QPushButton*>("btnClearMicMuteHotkey")->click();
+    QCOMPARE(board->voiceKeys().micMuteHotkey(), QString());
+    if (hotkeyTag == 0) {
+      verifyNothingGrabbed();
+      typeReachingOtherWindow(kCtrlAlt, xkey::M);
+    } else {
+      QCOMPARE(label(13)->text(), QString("Ctrl+Alt+M"));
+      other->type(kCtrlAlt, xkey::M);
+      waitUntilHandled();
+    }
+    QVERIFY(board->model().micMuted());
+  }
+
+  // With no modifiers the bare keys are held from every program, the board's own
+  // push-to-talk key too: the board pressing it plays nothing and switches nothing.
+  void ownPushToTalkKeyIsNoHotkeyPress() {
+    auto& defaults = UserDefaults::standardUserDefaults();
+    defaults.setObjectForKey(QString("A"), "pushToTalkKey");
+    defaults.setObjectForKey(QString("A"), "micMuteHotkey");
+    startBoard(1, true, "无");
+    board->voiceKeys().setMicrophoneOn(true);  // the microphone is on (no sound server here)
+    QVERIFY(board->voiceKeys().pushToTalk()->keySender().isAvailable());
+    QVERIFY(board->model().play(0, 2));
+    QVERIFY(board->voiceKeys().pushToTalk()->isHolding());
+    waitUntilHandled();
+    QCOMPARE(board->currentButtonId(), std::string("K2"));
+    QVERIFY(!board->model().micMuted());
+    board->model().stop();
+    QVERIFY(!board->voiceKeys().pushToTalk()->isHolding());
+    // Pressed by the host, the key is the mute hotkey as ever (once the server's clock
+    // has moved on from the board's release, so that it is no repeat).
+    QVERIFY(waitForNextServerMillisecond());
+    other->tap(xkey::A);
+    QTRY_VERIFY_WITH_TIMEOUT(board->model().micMuted(), 20000);
   }
 
   // Another window of the program (the sound editor, capturing a hotkey) gets the

@@ -1,9 +1,12 @@
-// A stand-in for the desktop's GlobalShortcuts portal, for tests: it owns the portal's
-// name on the (private) session bus it is started on and answers CreateSession and
-// BindShortcuts as the published interface says, through Response signals on request
-// objects. A test drives it over its own interface "app.cueboard.PortalStandIn":
+// A stand-in for the desktop's GlobalShortcuts and RemoteDesktop portals, for tests: it
+// owns the portal's name on the (private) session bus it is started on and answers
+// CreateSession and BindShortcuts, and CreateSession, SelectDevices, Start and
+// NotifyKeyboardKeycode, as the published interfaces say, through Response signals on
+// request objects. A test drives it over its own interface "app.cueboard.PortalStandIn":
 // Activate(id) sends Activated for the last bound session, Bindings() lists what was
-// bound there as "id=trigger", Sessions() counts the sessions created.
+// bound there as "id=trigger", Sessions() counts the shortcut sessions created,
+// RemoteSessions() the remote desktop sessions, and Keys() lists the keys sent to a
+// started remote desktop session with a keyboard, "+code" down and "-code" up.
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -20,6 +23,7 @@ namespace {
 
 const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kPortal = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+const QString kRemote = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
 
 struct Shortcut {
   QString id;
@@ -58,7 +62,8 @@ class StandIn : public QDBusVirtualObject {
     sender.replace(QLatin1Char('.'), QLatin1Char('_'));
 
     if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties") &&
-        member == "Get" && args.value(0).toString() == kPortal &&
+        member == "Get" &&
+        (args.value(0).toString() == kPortal || args.value(0).toString() == kRemote) &&
         args.value(1).toString() == "version") {
       bus.send(message.createReply(QVariant::fromValue(QDBusVariant(uint(1)))));
       return true;
@@ -81,6 +86,49 @@ class StandIn : public QDBusVirtualObject {
         bindings << shortcut.id + "=" + shortcut.properties.value("preferred_trigger").toString();
       respond(bus, message, sender, options.value("handle_token").toString(),
               {{"shortcuts", QVariant::fromValue(shortcuts)}});
+      return true;
+    }
+    if (message.interface() == kRemote && member == "CreateSession") {
+      const QVariantMap options = qdbus_cast<QVariantMap>(args.value(0));
+      remoteSession =
+          kPath + "/session/" + sender + "/" + options.value("session_handle_token").toString();
+      ++remoteSessions;
+      keyboard = started = false;
+      respond(bus, message, sender, options.value("handle_token").toString(),
+              {{"session_handle", remoteSession}});
+      return true;
+    }
+    if (message.interface() == kRemote && member == "SelectDevices") {
+      const QVariantMap options = qdbus_cast<QVariantMap>(args.value(1));
+      keyboard = qdbus_cast<QDBusObjectPath>(args.value(0)).path() == remoteSession &&
+                 (options.value("types").toUInt() & 1);
+      respond(bus, message, sender, options.value("handle_token").toString(), {});
+      return true;
+    }
+    if (message.interface() == kRemote && member == "Start") {
+      const QVariantMap options = qdbus_cast<QVariantMap>(args.value(2));
+      started = qdbus_cast<QDBusObjectPath>(args.value(0)).path() == remoteSession;
+      respond(bus, message, sender, options.value("handle_token").toString(),
+              {{"devices", uint(keyboard ? 1 : 0)}});
+      return true;
+    }
+    if (message.interface() == kRemote && member == "NotifyKeyboardKeycode") {
+      // Sent to a session that was not started with a keyboard, a key is refused.
+      if (!started || !keyboard || qdbus_cast<QDBusObjectPath>(args.value(0)).path() != remoteSession) {
+        bus.send(message.createErrorReply(QDBusError::AccessDenied, "no keyboard started"));
+        return true;
+      }
+      keys << QStringLiteral("%1%2").arg(args.value(3).toUInt() ? '+' : '-').arg(args.value(2).toInt());
+      bus.send(message.createReply());
+      return true;
+    }
+    if (message.interface() == QLatin1String("app.cueboard.PortalStandIn") && member == "Keys") {
+      bus.send(message.createReply(keys));
+      return true;
+    }
+    if (message.interface() == QLatin1String("app.cueboard.PortalStandIn") &&
+        member == "RemoteSessions") {
+      bus.send(message.createReply(remoteSessions));
       return true;
     }
     if (message.interface() == QLatin1String("app.cueboard.PortalStandIn") &&
@@ -120,6 +168,11 @@ class StandIn : public QDBusVirtualObject {
   QString boundSession;
   QStringList bindings;
   int sessions = 0;
+  QString remoteSession;
+  bool keyboard = false;
+  bool started = false;
+  int remoteSessions = 0;
+  QStringList keys;
 };
 
 }  // namespace

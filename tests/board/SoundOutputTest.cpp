@@ -28,8 +28,13 @@
 #include "SoundServerSession.h"
 #include "SourceRecorder.h"
 #include "ToneFeeder.h"
+#include "X11TestSession.h"
+#include "board/PushToTalk.h"
 #include "board/SoundOutput.h"
 #include "board/ViewController.h"
+#include "board/VoiceKeys.h"
+#include "editor/TFHotkey.h"
+#include "platform/KeySender.h"
 #include "platform/AudioDevice.h"
 #include "platform/VirtualMicrophone.h"
 
@@ -967,6 +972,87 @@ class SoundOutputTest : public QObject {
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     QCOMPARE(kindsOf(ourModuleList(server)), afterQuit);
+  }
+
+  // The row of the voice keys shows with the microphone, and the push-to-talk key is
+  // held only while the microphone is on. This program runs offscreen on a bus without
+  // a portal: no key can be sent, and the field says why.
+  void voiceKeysFollowTheMicrophone() {
+    UserDefaults::standardUserDefaults().setObjectForKey(QString("F13"), "pushToTalkKey");
+    startBoard();
+    auto* field = board->findChild<TFHotkey*>("tfPushToTalkKey");
+    auto* muteField = board->findChild<TFHotkey*>("tfMicMuteHotkey");
+    QVERIFY(field->isHidden() && muteField->isHidden());
+    virtualMicBox()->click();
+    QVERIFY2(virtualMicBox()->isChecked(), printedLines().constData());
+    QVERIFY(!field->isHidden() && !muteField->isHidden());
+    PushToTalk* talk = board->voiceKeys().pushToTalk();
+    QVERIFY(talk && talk->isActive());
+    QCOMPARE(talk->key(), PushToTalk::keyPositionForName("F13"));
+    QVERIFY(!field->isEnabled());
+    QCOMPARE(field->toolTip(), KeySender::noKeySenderReason());
+    virtualMicBox()->click();
+    QVERIFY(field->isHidden() && muteField->isHidden());
+    QVERIFY(!talk->isActive());
+  }
+
+  // The program itself on an X server, the microphone on, a sound looping: the key is
+  // down until SIGTERM ends the program, and let go by it.
+  void pushToTalkKeyIsLetGoWhenTheProgramIsEnded() {
+    static XvfbServer xserver;
+    if (xserver.display.empty()) {
+      std::string why;
+      QVERIFY2(xserver.start(&why), why.c_str());
+    }
+    auto& defaults = UserDefaults::standardUserDefaults();
+    defaults.setIntegerForKey(1, "virtualMic");
+    defaults.setObjectForKey(QString("F13"), "pushToTalkKey");
+    defaults.setIntegerForKey(1, "loop");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("SDL_AUDIODRIVER");
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("DISPLAY", QString::fromStdString(xserver.display));
+    // Qt's xcb platform reads the keymap through libxkbcommon-x11, which trips the strict
+    // string checks (see the note on board_GlobalHotkeysTest).
+    if (env.contains("ASAN_OPTIONS"))
+      env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0");
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(CUEBOARD_BINARY, {});
+    QVERIFY(program.waitForStarted(10000));
+    auto stop = qScopeGuard([&] {
+      if (program.state() != QProcess::NotRunning) {
+        program.kill();
+        program.waitForFinished(10000);
+      }
+    });
+    QVERIFY2(QTest::qWaitFor([&] { return ourModules(server, "module-loopback") == 1; }, 20000),
+             "the program loaded no loopback of ours within 20 s");
+
+    xcb_connection_t* x = xcb_connect(xserver.display.c_str(), nullptr);
+    auto disconnect = qScopeGuard([&] { xcb_disconnect(x); });
+    QVERIFY(!xcb_connection_has_error(x));
+    constexpr xcb_keycode_t kF13 = 191;
+    const auto isDown = [&] {
+      auto* reply = xcb_query_keymap_reply(x, xcb_query_keymap(x), nullptr);
+      const bool down = reply && (reply->keys[kF13 / 8] & (1 << (kF13 % 8)));
+      std::free(reply);
+      return down;
+    };
+    QVERIFY(!isDown());
+    QProcess play;
+    play.setProcessEnvironment(env);
+    play.start(CUEBOARD_BINARY, {"play", "1"});
+    QVERIFY(play.waitForFinished(20000));
+    QCOMPARE(play.exitCode(), 0);
+    QVERIFY2(QTest::qWaitFor(isDown, 20000), "the key did not go down with the sound");
+
+    ::kill(program.processId(), SIGTERM);
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    // Sent before the program ended; the server may read it just after our question.
+    QVERIFY2(QTest::qWaitFor([&] { return !isDown(); }, 5000), "the key was left down");
   }
 
   void chosenOutputSurvivesARestart() {

@@ -23,7 +23,7 @@
 namespace xkey {
 constexpr xcb_keycode_t Control = 37, Alt = 64, Shift = 50, Super = 133, CapsLock = 66,
                         NumLock = 77, Space = 65, A = 38, B = 56, C = 54, Q = 24, W = 25, E = 26,
-                        Z = 52, Keypad1 = 87;
+                        Z = 52, M = 58, Keypad1 = 87;
 }
 
 class XvfbServer {
