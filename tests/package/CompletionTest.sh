@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The shell completion shipped in packaging/completion, asked what it offers for a
 # table of command lines, in bash and fish against a stand-in `cueboard` whose board
-# is running (its `list` answers with a few sounds) or not (`list` fails); zsh's is
-# parsed and searched for the values it must offer. Exits 77 (skipped) when fish or zsh is missing, after the
+# is running (its `list` answers with a few sounds) or not (`list` fails), and in zsh
+# (which does not ask the board) for its fixed values. Exits 77 (skipped) when fish or zsh is missing, after the
 # bash cases passed.
 #
 # Usage: CompletionTest.sh <folder of the completion scripts>
@@ -111,14 +111,66 @@ else
 fi
 
 if command -v zsh >/dev/null; then
-  # zsh completes only inside its line editor; its script is checked for syntax and for
-  # offering what bash and fish offer.
-  zsh -n "$dir/_cueboard" || { echo "FAIL zsh: _cueboard does not parse" >&2; failures=$((failures + 1)); }
-  for word in play stop category volume mic list status random --json --minimized '{1..40}' \
-    '1 2 3 4 5' 'on off toggle'; do
-    grep -qF -- "$word" "$dir/_cueboard" ||
-      { echo "FAIL zsh: _cueboard never offers $word" >&2; failures=$((failures + 1)); }
+  # zsh completes only inside its line editor: an interactive zsh runs on a
+  # pseudo-terminal (zpty), and a key bound to the completer, typed after the line,
+  # logs every value the completion adds. Each wait is for that output, bounded.
+  cat >"$work/offers.zsh" <<'EOF'
+# offers.zsh <completion folder> <log> <line>...: completes each line in turn, logging
+# "OFFERED:a|b|..." for each batch of values added and "END" after each line.
+folder=$1 log=$2
+shift 2
+zmodload zsh/zpty
+zpty z zsh -f -i
+zpty -w z "PS1='> '; fpath=($folder \$fpath); autoload -Uz compinit; compinit -u -D"
+zpty -w z '_offer() { local -a got; compadd() { builtin compadd -O got "$@"; builtin compadd "$@"; print -r -- "OFFERED:${(j:|:)got}" >>'$log' }; _main_complete; unfunction compadd; print -r -- END >>'$log' }'
+zpty -w z 'zle -C offer complete-word _offer; bindkey "^T" offer; print READY'
+out="" line=""
+integer i done=0
+for ((i = 0; i < 400; i++)); do
+  zpty -r -t z line && out+=$line
+  [[ $out == *READY*READY* ]] && break
+  sleep 0.05
+done
+for typed in "$@"; do
+  # The line, the completion key, then Ctrl-U to clear the line for the next one.
+  zpty -n -w z "$typed"$'\x14'
+  (( done++ ))
+  for ((i = 0; i < 400; i++)); do
+    (( $(grep -cx END $log) >= done )) && break
+    sleep 0.02
   done
+  zpty -n -w z $'\x15'
+done
+zpty -d z
+(( $(grep -cx END $log) == $# ))
+EOF
+  buttons=$(seq 1 40 | sort | paste -sd ' ' -)
+  # line | offered, sorted, space between
+  cases="cueboard |category list mic play status stop volume
+cueboard -|--help --minimized --version -h -v
+cueboard play |$buttons
+cueboard play 2 |$buttons random
+cueboard category |1 2 3 4 5
+cueboard list |1 2 3 4 5
+cueboard list --|--json
+cueboard status --|--json
+cueboard mic |off on toggle
+cueboard stop |"
+  mapfile -t lines < <(cut -d'|' -f1 <<<"$cases")
+  : >"$work/zsh-offers"
+  if timeout 120 zsh -f "$work/offers.zsh" "$dir" "$work/zsh-offers" "${lines[@]}"; then
+    # The values of the n-th line: the OFFERED lines before its END.
+    n=0
+    while IFS='|' read -r line expected; do
+      n=$((n + 1))
+      offered=$(awk -v n="$n" '/^END$/ { seen++; next } seen == n - 1 && sub(/^OFFERED:/, "")' \
+        "$work/zsh-offers" | tr '|' '\n' | sed '/^$/d' | sort -u | paste -sd ' ' -)
+      check zsh any "$line" "$expected" "$offered"
+    done <<<"$cases"
+  else
+    echo "FAIL zsh: the completion did not answer every line" >&2
+    failures=$((failures + 1))
+  fi
 else
   missing+=(zsh)
 fi
