@@ -44,16 +44,23 @@ dpkg-deb -x "$deb" "$root"
 program=$root/usr/bin/cueboard
 [ -x "$program" ] || fail "the package has no usr/bin/cueboard"
 
-# Every library the shipped programs name, linked (NEEDED) or opened with dlopen (the
-# name is a string in the module), comes from a package that Depends lists.
+# Every library the shipped programs link (NEEDED) or open themselves with dlopen (the
+# name handed to SharedLibrary::load in the sources; a compiler may build such a short
+# string out of immediates, so the binaries cannot be searched for it) comes from a
+# package that Depends lists.
 depends=" $(field Depends | sed 's/([^)]*)//g; s/|/,/g; s/,/ /g') "
 mapfile -t elves < <(find "$root" -type f \( -name '*.so' -o -perm -u+x \) -exec sh -c \
   'readelf -h "$1" >/dev/null 2>&1 && echo "$1"' _ {} \;)
 [ "${#elves[@]}" -ge 3 ] || fail "expected the program and its two modules, found: ${elves[*]}"
 triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
-mapfile -t sonames < <(strings -n 6 "${elves[@]}" | grep -E '^lib[A-Za-z0-9_.+-]+\.so\.[0-9]+$' | sort -u)
-for required in libSDL2-2.0.so.0 libsndfile.so.1 libpulse.so.0 libzip.so.4 libQt6Core.so.6; do
-  printf '%s\n' "${sonames[@]}" | grep -qx "$required" || fail "the shipped programs never name $required"
+mapfile -t sonames < <(
+  for elf in "${elves[@]}"; do readelf -d "$elf" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p'; done
+  grep -rhozE 'SharedLibrary::load<[A-Za-z0-9_:]+>\([[:space:]]*"lib[^"]+"' --include='*.cpp' "$source" \
+    --exclude-dir=build --exclude-dir=tests | tr '\0' '\n' | grep -oE '"lib[^"]+"' | tr -d '"'
+  true)
+mapfile -t sonames < <(printf '%s\n' "${sonames[@]}" | sort -u)
+for required in libSDL2-2.0.so.0 libsndfile.so.1 libsoxr.so.0 libpulse.so.0 libzip.so.4 libQt6Core.so.6; do
+  printf '%s\n' "${sonames[@]}" | grep -qx "$required" || fail "neither linked nor loaded: $required"
 done
 for soname in "${sonames[@]}"; do
   owner=$(dpkg-query -S "*/$triplet/$soname" 2>/dev/null | head -n1 | cut -d: -f1) || true
