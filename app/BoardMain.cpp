@@ -135,7 +135,7 @@ extern "C" CUEBOARD_BOARD_ENTRY int cueboardBoardMain(int argc, char* argv[], bo
   QApplication app(argc, argv);
   nameTheProgram();
   QApplication::setApplicationDisplayName("Cueboard");
-  QApplication::setDesktopFileName("cueboard");
+  QApplication::setDesktopFileName(CUEBOARD_APP_ID);
   // Fusion draws button titles in their palette colours, which mark the current category.
   QApplication::setStyle(QStyleFactory::create("Fusion"));
   installQtTranslations(app);

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -45,10 +46,15 @@ RemoteControlDialog::RemoteControlDialog(RemoteControl& control, QWidget* parent
   fields->addWidget(tfToken, 1, 1);
   fields->addWidget(btnCopyToken, 1, 2);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+  // Which Cueboard answers: what a remote's author asks first.
+  auto* lblVersion = new QLabel("Cueboard " + QCoreApplication::applicationVersion(), this);
+  lblVersion->setObjectName("lblVersion");
+  lblVersion->setTextInteractionFlags(Qt::TextSelectableByMouse);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(chkRemoteControl);
   layout->addLayout(fields);
   layout->addWidget(lblState);
+  layout->addWidget(lblVersion);
   layout->addWidget(buttons);
 
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

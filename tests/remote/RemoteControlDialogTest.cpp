@@ -52,6 +52,17 @@ class RemoteControlDialogTest : public QObject {
     world.reset();
   }
 
+  // The box names the version the program was built as (set by its entry point).
+  void theBoxShowsTheVersion() {
+    const QString before = QCoreApplication::applicationVersion();
+    QCoreApplication::setApplicationVersion("7.8.9");
+    RemoteControlDialog box(*control);
+    QCoreApplication::setApplicationVersion(before);
+    auto* version = box.findChild<QLabel*>("lblVersion");
+    QVERIFY(version);
+    QCOMPARE(version->text(), QString("Cueboard 7.8.9"));
+  }
+
   void theBoxTurnsTheApiOnAndOff() {
     const QString url = QString("http://127.0.0.1:%1").arg(port);
     QVERIFY(!part<QCheckBox>("chkRemoteControl")->isChecked());
