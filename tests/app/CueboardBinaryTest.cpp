@@ -152,7 +152,7 @@ class CueboardBinaryTest : public QObject {
     ::kill(program.processId(), SIGTERM);
     QVERIFY(program.waitForFinished(10000));
     QVERIFY2(answered, qPrintable(QString::fromUtf8(program.readAllStandardOutput())));
-    QVERIFY(libraries.contains("/libQt6HttpServer.so"));
+    QVERIFY(libraries.contains("/cueboard-remote.so"));
     QCOMPARE(program.exitCode(), 0);
     QSettings stored(settings.fileName(), QSettings::IniFormat);
     QCOMPARE(stored.value("remoteToken").toString().size(), 32);

@@ -93,7 +93,7 @@ class RemoteApiTest : public QObject {
 
   void itIsOffUnlessTurnedOnAndListensOnLoopbackOnly() {
     const quint16 port = control->port();
-    QCOMPARE(RemoteApi::of(control->api())->address(), QHostAddress(QHostAddress::LocalHost));
+    QCOMPARE(control->addresses(), QStringList{"127.0.0.1"});
     QCOMPARE(listeningAddresses(port), QStringList{"0100007F"});
     QCOMPARE(control->token().size(), 32);
     QVERIFY(QRegularExpression("^[0-9a-f]{32}$").match(control->token()).hasMatch());
@@ -250,11 +250,12 @@ class RemoteApiTest : public QObject {
   }
 
   void oversizedOrBrokenConnectionsAreCutAndTheBoardGoesOn() {
-    // 4 MB: the connection is closed before the request is kept whole.
+    // 4 MB: refused by its Content-Length before the request is kept whole, and the
+    // connection closed after the refusal.
     const HttpAnswer huge = httpRequest(*manager, "POST", api("/api/v1/play"), authorized(),
                                         QByteArray(4 * 1000 * 1000, ' '));
-    QCOMPARE(huge.status, 0);
-    QVERIFY(huge.error != QNetworkReply::NoError);
+    QCOMPARE(huge.status, 413);
+    QCOMPARE(remote::errorCode(huge.body), QString("tooLarge"));
 
     // A client that goes away in the middle of its request.
     {
@@ -287,6 +288,9 @@ class RemoteApiTest : public QObject {
     }
     world->board->reload();
     QCOMPARE(world->board->sounds().size(), std::size_t(40));
+    RemoteApi::Timing timing;
+    timing.write = std::chrono::milliseconds(500);
+    RemoteApi::of(control->api())->setTiming(timing);
     QTcpSocket client;
     client.setReadBufferSize(4096);
     client.connectToHost(QHostAddress::LocalHost, control->port());
@@ -295,13 +299,15 @@ class RemoteApiTest : public QObject {
         "GET /api/v1/sounds HTTP/1.1\r\nHost: 127.0.0.1\r\n"
         "Authorization: Bearer " +
         token + "\r\n\r\n";
-    QSignalSpy closed(&client, &QTcpSocket::disconnected);
-    for (int i = 0; i < 2000 && closed.isEmpty(); ++i) {
+    // The board answers one request at a time and reads the next only once the answer
+    // is taken: what it holds is one answer. An answer not taken within the write time
+    // (shortened here) ends the connection.
+    for (int i = 0; i < 2000 && client.state() == QAbstractSocket::ConnectedState; ++i) {
       client.write(request);
       client.flush();
       if (i % 50 == 0) QTest::qWait(1);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!closed.isEmpty(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(RemoteApi::of(control->api())->connectionCount(), 0, 30000);
     QVERIFY(world->board->isPlaying());
     QCOMPARE(httpRequest(*manager, "GET", api("/api/v1/status"), authorized()).status, 200);
   }
@@ -442,12 +448,13 @@ class RemoteApiTest : public QObject {
     QVERIFY(world->board->isPlaying());
   }
 
-  // Four clients, each sending 1,000 requests a second for five seconds: every
+  // Two clients (as many connections as one address may have), each sending 2,000
+  // requests a second for five seconds: every
   // request is answered, memory stays bounded and the board keeps serving its own
   // event loop meanwhile.
   void underLoadEveryRequestIsAnswered() {
-    constexpr int kClients = 4;
-    constexpr int kPerTick = 10;  // every 10 ms: 1,000 a second
+    constexpr int kClients = 2;
+    constexpr int kPerTick = 20;  // every 10 ms: 2,000 a second
     constexpr int kTicks = 500;   // 5 seconds
     const auto residentKiB = [] {
       QFile status("/proc/self/status");
