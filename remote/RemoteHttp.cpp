@@ -174,12 +174,12 @@ HttpDecision decodeRequest(const HttpRequest& request, const HttpRules& rules) {
   const auto hosts = request.count(http::field::host);
   if (hosts > 1) return refuse(400, kBadArgument, "请求格式不对：more than one Host header");
   if (hosts == 0 && request.version() == 11) {
-    return refuse(400, kBadArgument, "缺少 Host 头：an HTTP/1.1 request must name its Host");
+    return refuse(400, kBadArgument, "请求没有指明主机：an HTTP/1.1 request must carry the Host header");
   }
   if (hosts == 1 && !hostAllowed(toBytes(request[http::field::host]), rules)) {
     return refuse(421, kBadOrigin,
-                  "Host 头不是这台电脑：the Host header must name localhost or an address the "
-                  "board listens on");
+                  "请求的主机不是这台电脑：the Host header must name localhost or an address "
+                  "the board listens on");
   }
 
   const QByteArray target = toBytes(request.target());
@@ -202,8 +202,8 @@ HttpDecision decodeRequest(const HttpRequest& request, const HttpRules& rules) {
   if (path == "/ws") {
     if (!upgrade) {
       return answer(426, kBadArgument,
-                    "这是 WebSocket 地址：/ws is a WebSocket address; connect with a WebSocket "
-                    "client");
+                    "这个地址只接受 WebSocket：/ws is a WebSocket address; connect with a "
+                    "WebSocket client");
     }
     const QByteArray* given = queryItem(query, "token");
     if (given == nullptr) return refuse(401, kUnauthorized, "缺少令牌：connect to /ws?token=<token>");
@@ -214,15 +214,15 @@ HttpDecision decodeRequest(const HttpRequest& request, const HttpRules& rules) {
     }
     if (request.method() != http::verb::get || request.version() != 11) {
       return refuse(400, kBadArgument,
-                    "WebSocket 握手不对：a handshake is an HTTP/1.1 GET request");
+                    "握手不对：a WebSocket handshake is an HTTP/1.1 GET request");
     }
     if (request.count(http::field::sec_websocket_key) != 1) {
       return refuse(400, kBadArgument,
-                    "WebSocket 握手不完整：the handshake needs one Sec-WebSocket-Key");
+                    "握手不完整：a WebSocket handshake needs one Sec-WebSocket-Key");
     }
     if (request[http::field::sec_websocket_version] != "13") {
       HttpDecision decision = refuse(426, kBadArgument,
-                                     "WebSocket 版本不支持：Sec-WebSocket-Version must be 13");
+                                     "版本不支持：Sec-WebSocket-Version must be 13");
       return decision;
     }
     HttpDecision decision;
