@@ -493,7 +493,15 @@ bool RemoteApi::start(const QStringList& addresses, quint16 port, QString* why) 
   for (auto& acceptor : server->acceptors) server->accept(*acceptor);
   thread = std::thread([this] {
     auto work = asio::make_work_guard(server->io);
-    server->io.run();
+    // A handler that throws (an allocation, say) loses its connection, not the board.
+    for (;;) {
+      try {
+        server->io.run();
+        return;
+      } catch (const std::exception& error) {
+        qWarning("remote API: a connection failed: %s", error.what());
+      }
+    }
   });
   return true;
 }
