@@ -23,19 +23,44 @@ const std::string kPortKey = "remotePort";
 const std::string kTokenKey = "remoteToken";
 const std::string kLanKey = "remoteLan";
 
-// The settings file is to hold the token: before it does, only the user may read it.
-// A new file is made 0600 from the start; the settings are saved by writing a
-// temporary file that takes the mode of the file it replaces, so the token never lies
-// in a file anyone else may read.
+// The settings file is to hold the token: before it does, its folder (the program's
+// own) is made the user's alone and the file readable by the user only, so that no
+// other user can open it, nor the temporary file the settings are saved through,
+// at any moment. A new folder or file is made so from the start, never widened first.
 void makeSettingsPrivate() {
-  const std::string path = UserDefaults::standardUserDefaults().filePath();
-  QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath());
-  const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const QString file = QString::fromStdString(UserDefaults::standardUserDefaults().filePath());
+  const QString folder = QFileInfo(file).absolutePath();
+  QDir().mkpath(QFileInfo(folder).absolutePath());
+  const QByteArray folderPath = QFile::encodeName(folder);
+  ::mkdir(folderPath.constData(), 0700);
+  ::chmod(folderPath.constData(), 0700);
+  const QByteArray filePath = QFile::encodeName(file);
+  const int made =
+      ::open(filePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (made >= 0) {
     ::close(made);
     return;
   }
-  ::chmod(path.c_str(), 0600);
+  ::chmod(filePath.constData(), 0600);
+}
+
+// While it lives, files are made readable by the user only (the settings' temporary
+// file among them).
+class PrivateFiles {
+ public:
+  PrivateFiles() : before(::umask(077)) {}
+  ~PrivateFiles() { ::umask(before); }
+  PrivateFiles(const PrivateFiles&) = delete;
+  PrivateFiles& operator=(const PrivateFiles&) = delete;
+
+ private:
+  const mode_t before;
+};
+
+void storeToken(const QString& token) {
+  makeSettingsPrivate();
+  const PrivateFiles guard;
+  UserDefaults::standardUserDefaults().setObjectForKey(token, kTokenKey);
 }
 
 QString newToken() {
@@ -132,18 +157,18 @@ QStringList RemoteControl::wantedAddresses() const {
 
 QString RemoteControl::ensureToken() {
   QString current = token();
-  makeSettingsPrivate();
   if (current.size() < 32) {
     current = newToken();
-    UserDefaults::standardUserDefaults().setObjectForKey(current, kTokenKey);
+    storeToken(current);
+  } else {
+    makeSettingsPrivate();
   }
   return current;
 }
 
 void RemoteControl::renewToken() {
-  makeSettingsPrivate();
   const QString fresh = newToken();
-  UserDefaults::standardUserDefaults().setObjectForKey(fresh, kTokenKey);
+  storeToken(fresh);
   if (server != nullptr) server->setToken(fresh.toUtf8());
   emit stateChanged();
 }
