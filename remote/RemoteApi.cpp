@@ -34,6 +34,8 @@ constexpr int kMaxConnections = 128;
 constexpr int kMaxRefused = 64;
 constexpr int kWrongTokensAllowed = 10;
 constexpr std::chrono::seconds kWrongTokenWindow(60);
+// The code of a 503: the board takes no more connections now.
+constexpr const char* kBusy = "busy";
 // Messages a WebSocket client leaves unread before it is cut off.
 constexpr std::size_t kMaxUnsentBytes = 1024 * 1024;
 // What is read and thrown away of a refused request before its connection closes, so
@@ -329,7 +331,7 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
     if (!slot->admitted) {
       return answer(jsonResponse(
           503,
-          errorReply(kTooLarge, QString("连接太多：at most %1 connections per address and %2 "
+          errorReply(kBusy, QString("连接太多：at most %1 connections per address and %2 "
                                         "in all; try again later")
                                     .arg(kMaxPerAddress)
                                     .arg(kMaxConnections)),
