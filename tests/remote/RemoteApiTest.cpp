@@ -405,6 +405,10 @@ class RemoteApiTest : public QObject {
     QCOMPARE(world->board->micMuted(), row == "mic");
     if (row == "mic") QCOMPARE(answer.body.value("micMuted"), QJsonValue(true));
     if (row == "status") QCOMPARE(answer.body.value("micMuted"), QJsonValue(false));
+    // Chinese first, the reason after it, each in one language.
+    if (row == "not JSON") {
+      QCOMPARE(remote::errorMessage(answer.body), QString("请求不是 JSON：illegal value at offset 1"));
+    }
     if (row == "sounds of a category") {
       QCOMPARE(answer.body.value("sounds").toArray().size(), 1);
       QCOMPARE(answer.body.value("sounds")[0]["title"].toString(), QString("掌声"));
