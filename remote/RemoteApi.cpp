@@ -1,95 +1,449 @@
 #include "remote/RemoteApi.h"
 
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
+#include <QFile>
 #include <QJsonDocument>
-#include <QJsonObject>
-#include <QRegularExpression>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QUrlQuery>
-#include <QWebSocket>
+#include <QMetaObject>
+#include <array>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <deque>
+#include <map>
+#include <optional>
 
+#include "remote/RemoteHttp.h"
 #include "remote/RemoteProtocol.h"
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
 using namespace remote;
-using StatusCode = QHttpServerResponder::StatusCode;
 
 namespace {
 
-// More than this sent with no answer yet, or left unread by the client, and the
-// connection is cut: the HTTP parser keeps a whole request in memory.
-constexpr qint64 kMaxPendingBytes = 1024 * 1024;
-// Connections open at once; more are closed as they come.
-constexpr int kMaxConnections = 256;
+constexpr int kMaxPerAddress = 16;
+constexpr int kMaxConnections = 128;
+// Connections being refused with 503 at once; more are closed unanswered.
+constexpr int kMaxRefused = 64;
+constexpr int kWrongTokensAllowed = 10;
+constexpr std::chrono::seconds kWrongTokenWindow(60);
+// The code of a 503: the board takes no more connections now.
+constexpr const char* kBusy = "busy";
+// Messages a WebSocket client leaves unread before it is cut off.
+constexpr std::size_t kMaxUnsentBytes = 1024 * 1024;
+// What is read and thrown away of a refused request before its connection closes, so
+// that the refusal reaches the client rather than a reset.
+constexpr std::size_t kMaxDrainedBytes = 16 * 1024 * 1024;
 
-// A TCP server whose connections cannot grow the board's memory without bound.
-class GuardedTcpServer : public QTcpServer {
+// One connection of any kind, as the server finds it to close it.
+class Connection {
  public:
-  using QTcpServer::QTcpServer;
-
- protected:
-  void incomingConnection(qintptr descriptor) override {
-    auto* socket = new QTcpSocket(this);
-    if (!socket->setSocketDescriptor(descriptor)) {
-      delete socket;
-      return;
-    }
-    if (open >= kMaxConnections) {
-      socket->abort();
-      socket->deleteLater();
-      return;
-    }
-    ++open;
-    connect(socket, &QObject::destroyed, this, [this] { --open; });
-    // Connected before the HTTP server's own handler, so this sees each chunk first.
-    // The HTTP server drops these connections when it hands a socket to a WebSocket.
-    auto pending = std::make_shared<qint64>(0);
-    connect(socket, &QTcpSocket::readyRead, socket, [socket, pending] {
-      *pending += socket->bytesAvailable();
-      if (*pending > kMaxPendingBytes) socket->abort();
-    });
-    connect(socket, &QTcpSocket::bytesWritten, socket, [pending](qint64) { *pending = 0; });
-    addPendingConnection(socket);
-  }
-
- private:
-  int open = 0;
+  virtual ~Connection() = default;
+  virtual void cut() = 0;
+  // The token generation it was let in with; -1: none yet.
+  int generation = -1;
 };
-
-QByteArray headerValue(const QHttpServerRequest& request, const QByteArray& name) {
-  for (const auto& [key, value] : request.headers()) {
-    if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
-  }
-  return {};
-}
-
-bool hasHeader(const QHttpServerRequest& request, const QByteArray& name) {
-  for (const auto& header : request.headers()) {
-    if (header.first.compare(name, Qt::CaseInsensitive) == 0) return true;
-  }
-  return false;
-}
-
-StatusCode statusFor(const QJsonObject& reply) {
-  if (!isError(reply)) return StatusCode::Ok;
-  const QString code = errorCode(reply);
-  if (code == kBadJson || code == kBadArgument) return StatusCode::BadRequest;
-  if (code == kUnauthorized) return StatusCode::Unauthorized;
-  if (code == kBadOrigin) return StatusCode::Forbidden;
-  if (code == kUnknownOp || code == kNotFound) return StatusCode::NotFound;
-  if (code == kTooLarge) return StatusCode::PayloadTooLarge;
-  return StatusCode::UnprocessableEntity;
-}
 
 }  // namespace
 
+class RemoteApi::Server {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  Server(RemoteApi& api, QByteArray token)
+      : api(api), board(api.board), webSockets(api.webSockets), connectionCount(api.connections) {
+    rules.token = std::move(token);
+  }
+
+  // The board's reply to what `question` asks, on the main thread; `done` has it back
+  // on the server's thread.
+  void ask(std::function<QJsonObject()> question, std::function<void(QJsonObject)> done) {
+    api.ask(std::move(question), std::move(done));
+  }
+
+  RemoteApi& api;
+  const RemoteBoard& board;  // main thread only
+  std::atomic<int>& webSockets;
+  std::atomic<int>& connectionCount;
+
+  // What follows is touched only on the server's thread once it runs.
+  Timing timing;
+  HttpRules rules;
+  int generation = 0;
+  QByteArray page;
+
+  TimePoint now() const { return timing.clock ? timing.clock() : std::chrono::steady_clock::now(); }
+
+  // Connections admitted per client address and in all, and those being refused.
+  std::map<std::string, int> perAddress;
+  int total = 0;
+  int refused = 0;
+
+  struct Failures {
+    std::deque<TimePoint> times;
+    std::optional<TimePoint> blockedUntil;
+  };
+  std::map<std::string, Failures> failures;
+
+  bool blocked(const std::string& address) {
+    auto found = failures.find(address);
+    if (found == failures.end() || !found->second.blockedUntil) return false;
+    if (now() < *found->second.blockedUntil) return true;
+    failures.erase(found);
+    return false;
+  }
+  void wrongToken(const std::string& address) {
+    Failures& entry = failures[address];
+    const TimePoint at = now();
+    entry.times.push_back(at);
+    while (!entry.times.empty() && at - entry.times.front() >= kWrongTokenWindow) {
+      entry.times.pop_front();
+    }
+    if (static_cast<int>(entry.times.size()) >= kWrongTokensAllowed) {
+      entry.blockedUntil = at + kWrongTokenWindow;
+      entry.times.clear();
+    }
+  }
+
+  std::uint64_t nextId = 0;
+  std::map<std::uint64_t, std::weak_ptr<Connection>> connections;
+  std::map<std::uint64_t, std::function<void(const std::shared_ptr<const std::string>&)>> listeners;
+
+  // Declared last among what sessions use: destroyed first, with the sessions its
+  // pending handlers hold.
+  asio::io_context io{1};
+  // Connections waiting for the board's reply, with no operation of their own pending
+  // to keep them.
+  std::map<std::uint64_t, std::shared_ptr<Connection>> waiting;
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+
+  void accept(tcp::acceptor& acceptor);
+};
+
+namespace {
+
+using Server = RemoteApi::Server;
+
+// A connection's place in the counts, given back however the connection ends.
+class Slot {
+ public:
+  Slot(Server& server, std::string address, bool admitted)
+      : server(server), address(std::move(address)), admitted(admitted) {
+    if (admitted) {
+      ++server.perAddress[this->address];
+      ++server.total;
+      ++server.connectionCount;
+    } else {
+      ++server.refused;
+    }
+  }
+  ~Slot() {
+    if (admitted) {
+      if (--server.perAddress[address] == 0) server.perAddress.erase(address);
+      --server.total;
+      --server.connectionCount;
+    } else {
+      --server.refused;
+    }
+  }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+
+  Server& server;
+  const std::string address;
+  const bool admitted;
+};
+
+// A WebSocket client: requests in, replies and events out.
+class WebSocketSession : public Connection,
+                         public std::enable_shared_from_this<WebSocketSession> {
+ public:
+  WebSocketSession(Server& server, beast::tcp_stream&& stream, std::unique_ptr<Slot> slot,
+                   HttpRequest request)
+      : server(server), socket(std::move(stream)), slot(std::move(slot)),
+        request(std::move(request)) {}
+
+  ~WebSocketSession() override {
+    server.connections.erase(id);
+    server.listeners.erase(id);
+    if (open) --server.webSockets;
+  }
+
+  void start() {
+    beast::get_lowest_layer(socket).expires_never();
+    websocket::stream_base::timeout timeout;
+    timeout.handshake_timeout = server.timing.write;
+    timeout.idle_timeout = server.timing.idle;
+    timeout.keep_alive_pings = true;
+    socket.set_option(timeout);
+    socket.read_message_max(static_cast<std::uint64_t>(kMaxRequestBytes));
+    socket.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& response) { response.set(http::field::server, "Cueboard"); }));
+    socket.async_accept(request, [self = shared_from_this()](beast::error_code error) {
+      self->accepted(error);
+    });
+  }
+
+  void cut() override {
+    beast::error_code ignored;
+    beast::get_lowest_layer(socket).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(socket).close();
+  }
+
+  void send(const std::shared_ptr<const std::string>& text) {
+    if (!open) return;
+    if (unsent + text->size() > kMaxUnsentBytes) {
+      // A client that reads nothing would have the board keep its messages forever.
+      cut();
+      return;
+    }
+    unsent += text->size();
+    queue.push_back(text);
+    if (queue.size() == 1) write();
+  }
+
+ private:
+  void accepted(beast::error_code error) {
+    if (error) return;
+    open = true;
+    ++server.webSockets;
+    id = ++server.nextId;
+    generation = server.generation;
+    server.connections[id] = weak_from_this();
+    std::weak_ptr<WebSocketSession> weak = weak_from_this();
+    // The snapshot first, then the events: it joins the listeners when its snapshot
+    // has come, so no event is missed or told before it.
+    server.ask([&board = server.board] { return board.snapshot(); },
+                   [this, weak](const QJsonObject& snapshot) {
+                     const auto self = weak.lock();
+                     if (!self) return;
+                     sendJson(snapshot);
+                     server.listeners[id] = [weak](const std::shared_ptr<const std::string>& text) {
+                       if (const auto session = weak.lock()) session->send(text);
+                     };
+                   });
+    read();
+  }
+
+  void sendJson(const QJsonObject& message) {
+    send(std::make_shared<const std::string>(
+        QJsonDocument(message).toJson(QJsonDocument::Compact).toStdString()));
+  }
+
+  void read() {
+    socket.async_read(incoming, [self = shared_from_this()](beast::error_code error, std::size_t) {
+      self->received(error);
+    });
+  }
+
+  void received(beast::error_code error) {
+    // A closed, broken, oversized (1009) or malformed (1002) stream: Beast has said so
+    // to the client where it still can; the session ends with its last handler.
+    if (error) return;
+    QByteArray message = QByteArray::fromStdString(beast::buffers_to_string(incoming.data()));
+    incoming.consume(incoming.size());
+    std::weak_ptr<WebSocketSession> weak = weak_from_this();
+    server.ask(
+        [&board = server.board, message] {
+          QJsonObject reply;
+          if (auto request = parseRequest(message, &reply)) reply = board.handle(*request);
+          return reply;
+        },
+        [weak](const QJsonObject& reply) {
+          if (const auto self = weak.lock()) self->sendJson(reply);
+        });
+    read();
+  }
+
+  void write() {
+    socket.text(true);
+    socket.async_write(asio::buffer(*queue.front()),
+                       [self = shared_from_this()](beast::error_code error, std::size_t) {
+                         if (error) return;
+                         self->unsent -= self->queue.front()->size();
+                         self->queue.pop_front();
+                         if (!self->queue.empty()) self->write();
+                       });
+  }
+
+  Server& server;
+  websocket::stream<beast::tcp_stream> socket;
+  std::unique_ptr<Slot> slot;
+  HttpRequest request;
+  beast::flat_buffer incoming;
+  std::deque<std::shared_ptr<const std::string>> queue;
+  std::size_t unsent = 0;
+  bool open = false;
+  std::uint64_t id = 0;
+};
+
+// An HTTP connection: request after request, until it closes or becomes a WebSocket.
+class HttpSession : public Connection, public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(Server& server, tcp::socket&& socket, std::unique_ptr<Slot> slot)
+      : server(server), stream(std::move(socket)), slot(std::move(slot)) {}
+
+  ~HttpSession() override { server.connections.erase(id); }
+
+  void start() {
+    id = ++server.nextId;
+    server.connections[id] = weak_from_this();
+    read();
+  }
+
+  void cut() override {
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream.close();
+  }
+
+ private:
+  void read() {
+    parser.emplace();
+    limitParser(*parser);
+    // The whole request must come within the idle time: a slow client is an idle one.
+    stream.expires_after(server.timing.idle);
+    http::async_read(stream, buffer, *parser,
+                     [self = shared_from_this()](beast::error_code error, std::size_t) {
+                       self->received(error);
+                     });
+  }
+
+  void received(beast::error_code error) {
+    if (error) {
+      // The client left, stayed idle, or sent what is not HTTP.
+      const bool malformed = error.category() == http::make_error_code(http::error::bad_target).category() &&
+                             error != http::error::end_of_stream &&
+                             error != http::error::partial_message;
+      if (!malformed) return cut();
+      const HttpDecision refusal = decodeParseError(error);
+      return answer(jsonResponse(refusal.status, refusal.reply, 11, false));
+    }
+    HttpRequest request = parser->release();
+    const unsigned version = request.version() == 10 ? 10 : 11;
+    if (!slot->admitted) {
+      return answer(jsonResponse(
+          503,
+          errorReply(kBusy, QString("连接太多：at most %1 connections per address and %2 "
+                                        "in all; try again later")
+                                    .arg(kMaxPerAddress)
+                                    .arg(kMaxConnections)),
+          version, false));
+    }
+    if (server.blocked(slot->address)) {
+      return answer(jsonResponse(429,
+                                 errorReply(kUnauthorized,
+                                            QString("错误的令牌太多，请一分钟后再试：%1 wrong "
+                                                    "tokens from this address within a minute")
+                                                .arg(kWrongTokensAllowed)),
+                                 version, false));
+    }
+    const HttpDecision decision = decodeRequest(request, server.rules);
+    if (decision.wrongToken) server.wrongToken(slot->address);
+    if (decision.authorized) generation = server.generation;
+    const bool keepAlive = keepsAlive(request);
+    switch (decision.kind) {
+      case HttpDecision::Kind::Refuse:
+        return answer(jsonResponse(decision.status, decision.reply, version, false));
+      case HttpDecision::Kind::Answer:
+        return answer(jsonResponse(decision.status, decision.reply, version, keepAlive));
+      case HttpDecision::Kind::Page:
+        return answer(pageResponse(server.page, version, keepAlive));
+      case HttpDecision::Kind::Board: {
+        server.waiting[id] = shared_from_this();
+        server.ask([&board = server.board, query = decision.query] { return board.handle(query); },
+                   [&server = server, id = id, version, keepAlive](const QJsonObject& reply) {
+                     const auto found = server.waiting.find(id);
+                     if (found == server.waiting.end()) return;
+                     const auto self = std::static_pointer_cast<HttpSession>(found->second);
+                     server.waiting.erase(found);
+                     self->answer(jsonResponse(statusFor(reply), reply, version, keepAlive));
+                   });
+        return;
+      }
+      case HttpDecision::Kind::WebSocket: {
+        stream.expires_never();
+        auto session = std::make_shared<WebSocketSession>(server, std::move(stream),
+                                                          std::move(slot), std::move(request));
+        session->start();
+        return;
+      }
+    }
+  }
+
+  void answer(HttpResponse response) {
+    auto sent = std::make_shared<HttpResponse>(std::move(response));
+    stream.expires_after(server.timing.write);
+    http::async_write(stream, *sent,
+                      [self = shared_from_this(), sent](beast::error_code error, std::size_t) {
+                        if (error) return self->cut();
+                        if (sent->keep_alive()) return self->read();
+                        self->drain();
+                      });
+  }
+
+  // Closes after an answer that ends the connection (RFC 9112 §9.6): our side first,
+  // then what the client still sends is read and dropped until it closes too.
+  void drain() {
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.expires_after(std::min<std::chrono::milliseconds>(server.timing.idle,
+                                                             std::chrono::seconds(5)));
+    drainMore();
+  }
+  void drainMore() {
+    if (drained > kMaxDrainedBytes) return cut();
+    stream.async_read_some(asio::buffer(scratch),
+                           [self = shared_from_this()](beast::error_code error, std::size_t n) {
+                             self->drained += n;
+                             if (error) return self->cut();
+                             self->drainMore();
+                           });
+  }
+
+  Server& server;
+  beast::tcp_stream stream;
+  std::unique_ptr<Slot> slot;
+  beast::flat_buffer buffer;
+  std::optional<http::request_parser<http::string_body>> parser;
+  std::array<char, 4096> scratch{};
+  std::size_t drained = 0;
+  std::uint64_t id = 0;
+};
+
+}  // namespace
+
+void RemoteApi::Server::accept(tcp::acceptor& acceptor) {
+  acceptor.async_accept([this, &acceptor](beast::error_code error, tcp::socket socket) {
+    if (error == asio::error::operation_aborted) return;
+    if (!error) {
+      beast::error_code ignored;
+      const tcp::endpoint peer = socket.remote_endpoint(ignored);
+      std::string address = peer.address().to_string();
+      const auto found = perAddress.find(address);
+      const bool admitted = total < kMaxConnections &&
+                            (found == perAddress.end() || found->second < kMaxPerAddress);
+      if (admitted || refused < kMaxRefused) {
+        auto slot = std::make_unique<Slot>(*this, std::move(address), admitted);
+        std::make_shared<HttpSession>(*this, std::move(socket), std::move(slot))->start();
+      }
+    }
+    accept(acceptor);
+  });
+}
+
 RemoteApi::RemoteApi(RemoteBoard board, QByteArray token, QObject* parent)
-    : QAbstractHttpServer(parent), board(std::move(board)), token(std::move(token)) {
-  // Queued: the HTTP server announces a WebSocket while it is still handing the
-  // connection over, before the handshake's answer has gone out.
-  connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &RemoteApi::acceptWebSockets,
-          Qt::QueuedConnection);
+    : QObject(parent), board(std::move(board)),
+      server(std::make_unique<Server>(*this, std::move(token))) {
+  QFile page(":/remote/index.html");
+  if (page.open(QIODevice::ReadOnly)) server->page = page.readAll();
 }
 
 RemoteServer* RemoteApi::make(RemoteBoard board, QByteArray token) {
@@ -97,199 +451,96 @@ RemoteServer* RemoteApi::make(RemoteBoard board, QByteArray token) {
 }
 
 RemoteApi::~RemoteApi() {
-  for (QWebSocket* client : clients) {
-    client->disconnect(this);
-    client->abort();
-    delete client;
-  }
+  server->io.stop();
+  if (thread.joinable()) thread.join();
+  server->acceptors.clear();
+  server.reset();
 }
 
-bool RemoteApi::start(quint16 port, QString* why) {
-  auto* server = new GuardedTcpServer(this);
-  // The loopback address only: nothing on the network can reach the board.
-  if (!server->listen(QHostAddress::LocalHost, port)) {
-    *why = QString("cannot listen on 127.0.0.1:%1: %2").arg(port).arg(server->errorString());
-    delete server;
-    return false;
+void RemoteApi::setTiming(Timing timing) {
+  if (!thread.joinable()) {
+    server->timing = std::move(timing);
+    return;
   }
-  bind(server);
+  asio::post(server->io, [this, timing = std::move(timing)] { server->timing = timing; });
+}
+
+bool RemoteApi::start(const QStringList& addresses, quint16 port, QString* why) {
+  quint16 chosen = port;
+  for (const QString& text : addresses) {
+    beast::error_code error;
+    const auto address = asio::ip::make_address(text.toStdString(), error);
+    auto acceptor = std::make_unique<tcp::acceptor>(server->io);
+    const tcp::endpoint endpoint(address, chosen);
+    if (!error) acceptor->open(endpoint.protocol(), error);
+    if (!error) acceptor->set_option(asio::socket_base::reuse_address(true), error);
+    if (!error && address.is_v6()) acceptor->set_option(asio::ip::v6_only(true), error);
+    if (!error) acceptor->bind(endpoint, error);
+    if (!error) acceptor->listen(asio::socket_base::max_listen_connections, error);
+    if (error) {
+      *why = QString("cannot listen on %1:%2: %3")
+                 .arg(address.is_v6() ? "[" + text + "]" : text)
+                 .arg(port)
+                 .arg(QString::fromStdString(error.message()));
+      server->acceptors.clear();
+      return false;
+    }
+    if (chosen == 0) chosen = acceptor->local_endpoint().port();
+    server->acceptors.push_back(std::move(acceptor));
+  }
+  listening = addresses;
+  boundPort = chosen;
+  server->rules.addresses = addresses;
+  server->rules.port = chosen;
+  for (auto& acceptor : server->acceptors) server->accept(*acceptor);
+  thread = std::thread([this] {
+    auto work = asio::make_work_guard(server->io);
+    // A handler that throws (an allocation, say) loses its connection, not the board.
+    for (;;) {
+      try {
+        server->io.run();
+        return;
+      } catch (const std::exception& error) {
+        qWarning("remote API: a connection failed: %s", error.what());
+      }
+    }
+  });
   return true;
 }
 
-QHostAddress RemoteApi::address() const {
-  const auto listening = servers();
-  return listening.isEmpty() ? QHostAddress() : listening.first()->serverAddress();
-}
-
-quint16 RemoteApi::port() const {
-  const auto listening = servers();
-  return listening.isEmpty() ? 0 : listening.first()->serverPort();
-}
-
-bool RemoteApi::originAllowed(const QByteArray& origin) {
-  if (origin.isEmpty()) return true;  // not sent by a browser
-  static const QRegularExpression local(R"(^http://(localhost|127\.0\.0\.1)(:[0-9]{1,5})?$)");
-  return local.match(QString::fromLatin1(origin)).hasMatch();
-}
-
-bool RemoteApi::tokenMatches(const QByteArray& given, const QByteArray& token) {
-  if (token.isEmpty() || given.size() != token.size()) return false;
-  unsigned char difference = 0;
-  for (qsizetype i = 0; i < token.size(); ++i) {
-    difference |= static_cast<unsigned char>(given[i] ^ token[i]);
-  }
-  return difference == 0;
-}
-
-bool RemoteApi::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-  const QString path = request.url().path();
-  const auto method = request.method();
-  QJsonObject reply;
-  StatusCode status = StatusCode::Ok;
-
-  static const QRegularExpression opPath("^/api/v1/([A-Za-z]+)$");
-  const QRegularExpressionMatch opMatch = opPath.match(path);
-  const QString op = opMatch.captured(1);
-  const bool upgrade =
-      headerValue(request, "upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
-  const QUrlQuery parameters(request.url());
-
-  // A WebSocket is let through to its handshake (by answering nothing here and saying
-  // it is handled) only with the right address, token and origin; otherwise it gets an
-  // HTTP refusal, and "not handled" has the HTTP server close the connection.
-  if (upgrade && path == "/ws" && originAllowed(headerValue(request, "origin")) &&
-      tokenMatches(parameters.queryItemValue("token").toUtf8(), token)) {
-    return true;
-  }
-  QHttpServerResponder responder = makeResponder(request, socket);
-  const QByteArray authorization = headerValue(request, "authorization");
-
-  if (hasHeader(request, "origin") && !originAllowed(headerValue(request, "origin"))) {
-    reply = errorReply(kBadOrigin, "requests from web pages of other sites are refused");
-  } else if (path == "/ws" && !upgrade) {
-    reply = errorReply(kBadArgument, "/ws is a WebSocket address: connect with a WebSocket client");
-    status = StatusCode::UpgradeRequired;
-  } else if (path == "/ws") {
-    reply = parameters.hasQueryItem("token")
-                ? errorReply(kUnauthorized, "wrong token")
-                : errorReply(kUnauthorized, "no token: connect to /ws?token=<token>");
-  } else if (!opMatch.hasMatch()) {
-    reply = errorReply(
-        kNotFound, "no such address: " + path.left(200) + "; the API lives under /api/v1/ and /ws");
-  } else if (!authorization.startsWith("Bearer ")) {
-    reply = errorReply(kUnauthorized, "no token: send the header Authorization: Bearer <token>");
-  } else if (!tokenMatches(authorization.mid(7).trimmed(), token)) {
-    reply = errorReply(kUnauthorized, "wrong token");
-  } else if (request.body().size() > kMaxRequestBytes) {
-    reply =
-        errorReply(kTooLarge, QString("a request body of %1 bytes is over the limit of %2 bytes")
-                                  .arg(request.body().size())
-                                  .arg(kMaxRequestBytes));
-  } else if (op == "status" || op == "sounds") {
-    if (method != QHttpServerRequest::Method::Get) {
-      reply = errorReply(kBadArgument, "use GET for /api/v1/" + op);
-      status = StatusCode::MethodNotAllowed;
-    } else {
-      QJsonObject query{{"op", op}};
-      if (parameters.hasQueryItem("category")) {
-        bool number = false;
-        const int category = parameters.queryItemValue("category").toInt(&number);
-        query.insert("category", number ? QJsonValue(category)
-                                        : QJsonValue(parameters.queryItemValue("category")));
-      }
-      reply = board.handle(query);
-    }
-  } else if (op == "play" || op == "stop" || op == "category" || op == "volume" || op == "mic") {
-    if (method != QHttpServerRequest::Method::Post) {
-      reply = errorReply(kBadArgument, "use POST for /api/v1/" + op);
-      status = StatusCode::MethodNotAllowed;
-    } else {
-      const QByteArray body = request.body().trimmed();
-      std::optional<QJsonObject> parsed =
-          body.isEmpty() ? std::optional<QJsonObject>(QJsonObject()) : parseRequest(body, &reply);
-      if (parsed) {
-        parsed->insert("op", op);
-        parsed->remove("id");
-        reply = board.handle(*parsed);
-      }
-    }
-  } else {
-    reply =
-        errorReply(kUnknownOp, "unknown op \"" + op.left(64) +
-                                   "\"; known: play, stop, category, volume, mic, status, sounds");
-  }
-  if (status == StatusCode::Ok) status = statusFor(reply);
-  responder.write(QJsonDocument(reply).toJson(QJsonDocument::Compact),
-                  {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}}, status);
-  if (socket->bytesToWrite() > kMaxPendingBytes) socket->abort();
-  return !upgrade;
-}
-
-void RemoteApi::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
-  // A refused WebSocket handshake has had its answer from handleRequest().
-  if (headerValue(request, "upgrade").compare("websocket", Qt::CaseInsensitive) == 0) return;
-  makeResponder(request, socket)
-      .write(QJsonDocument(errorReply(kNotFound, "no such address")), StatusCode::NotFound);
-}
-
-void RemoteApi::acceptWebSockets() {
-  while (hasPendingWebSocketConnections()) {
-    QWebSocket* client = nextPendingWebSocketConnection().release();
-    if (client == nullptr) continue;
-    client->setParent(this);
-    client->setMaxAllowedIncomingMessageSize(kMaxRequestBytes);
-    client->setMaxAllowedIncomingFrameSize(kMaxRequestBytes);
-    connect(client, &QWebSocket::disconnected, this, [this, client] {
-      clients.removeOne(client);
-      client->deleteLater();
-    });
-
-    const QUrl address = client->requestUrl();
-    QJsonObject refusal;
-    if (!originAllowed(client->origin().toLatin1())) {
-      refusal = errorReply(kBadOrigin, "requests from web pages of other sites are refused");
-    } else if (address.path() != "/ws") {
-      refusal = errorReply(kNotFound, "no such address: " + address.path().left(200) +
-                                          "; the WebSocket address is /ws?token=<token>");
-    } else if (!QUrlQuery(address).hasQueryItem("token")) {
-      refusal = errorReply(kUnauthorized, "no token: connect to /ws?token=<token>");
-    } else if (!tokenMatches(QUrlQuery(address).queryItemValue("token").toUtf8(), token)) {
-      refusal = errorReply(kUnauthorized, "wrong token");
-    }
-    if (!refusal.isEmpty()) {
-      client->sendTextMessage(
-          QString::fromUtf8(QJsonDocument(refusal).toJson(QJsonDocument::Compact)));
-      client->close(QWebSocketProtocol::CloseCodePolicyViolated, errorMessage(refusal));
-      continue;
-    }
-    connect(client, &QWebSocket::textMessageReceived, this,
-            [this, client](const QString& message) { receive(client, message.toUtf8()); });
-    connect(client, &QWebSocket::binaryMessageReceived, this,
-            [this, client](const QByteArray& message) { receive(client, message); });
-    clients.append(client);
-    QJsonObject snapshot = board.snapshot();
-    send(client, snapshot);
-  }
-}
-
-void RemoteApi::receive(QWebSocket* client, const QByteArray& message) {
-  QJsonObject reply;
-  if (auto request = parseRequest(message, &reply)) {
-    reply = board.handle(*request);
-  }
-  send(client, reply);
-}
-
-void RemoteApi::send(QWebSocket* client, const QJsonObject& message) {
-  if (client->bytesToWrite() > kMaxPendingBytes) {
-    // A client that reads nothing would have the board keep its messages forever.
-    clients.removeOne(client);
-    client->abort();
-    return;
-  }
-  client->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+void RemoteApi::ask(std::function<QJsonObject()> question,
+                    std::function<void(QJsonObject)> done) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, question = std::move(question), done = std::move(done)]() mutable {
+        QJsonObject reply = question();
+        asio::post(server->io, [done = std::move(done), reply = std::move(reply)] { done(reply); });
+      },
+      Qt::QueuedConnection);
 }
 
 void RemoteApi::broadcast(const QJsonObject& message) {
-  for (QWebSocket* client : QList<QWebSocket*>(clients)) send(client, message);
+  auto text = std::make_shared<const std::string>(
+      QJsonDocument(message).toJson(QJsonDocument::Compact).toStdString());
+  asio::post(server->io, [this, text] {
+    // A copy: a listener that cuts its client leaves the list.
+    const auto listeners = server->listeners;
+    for (const auto& [id, listener] : listeners) listener(text);
+  });
+}
+
+void RemoteApi::setToken(QByteArray token) {
+  asio::post(server->io, [this, token = std::move(token)] {
+    server->rules.token = token;
+    ++server->generation;
+    std::vector<std::shared_ptr<Connection>> old;
+    for (const auto& [id, weak] : server->connections) {
+      const auto connection = weak.lock();
+      if (connection && connection->generation >= 0 &&
+          connection->generation != server->generation) {
+        old.push_back(connection);
+      }
+    }
+    for (const auto& connection : old) connection->cut();
+  });
 }

@@ -1,9 +1,12 @@
 #pragma once
 // RemoteControl: turns the HTTP and WebSocket API on and off as the settings say.
 // "remoteControl" 1 turns it on (absent or 0: nothing listens at all); "remotePort" is
-// its port on 127.0.0.1 (default 17380); "remoteToken" is the 128-bit random token a
-// client must present, made the first time the API is turned on and kept. Since the
-// settings file then holds a secret, it is made readable by the user only (0600).
+// its port (default 17380), on 127.0.0.1 and, with "remoteLan" 1 ("允许局域网访问"),
+// on this computer's local-network addresses too (IPv4, and IPv6 where there is a
+// global or unique-local one); "remoteToken" is the 128-bit random token a client must
+// present, made the first time the API is turned on and kept until renewed. Since the
+// settings file then holds a secret, it is readable by the user only (0600), and it is
+// so before the token is written into it.
 //
 // The API comes from the module cueboard-remote.so, loaded when it is first turned on
 // (RemoteServer.h); a test hands in its own maker instead.
@@ -14,6 +17,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 #include "remote/RemoteServer.h"
@@ -37,9 +41,20 @@ class RemoteControl : public QObject {
   // Listens or stops listening as the settings say now.
   void apply();
 
+  bool lanAllowed() const;  // "remoteLan" is 1
+  // Stores "remoteLan" and applies it.
+  void setLanAllowed(bool on);
+
   quint16 port() const;   // "remotePort", or the default when absent or unusable
   QString token() const;  // "" before the first enable
   QString url() const;    // http://127.0.0.1:<port>
+  // The addresses the API listens on now ("127.0.0.1" first), none while it does not.
+  QStringList addresses() const;
+  // This computer's local-network addresses, as "remoteLan" 1 would listen on them.
+  static QStringList localNetworkAddresses();
+
+  // Makes and stores a new token; every connection let in with the old one is closed.
+  void renewToken();
   // Why the API does not listen although it is on, "" otherwise.
   QString problem() const { return why; }
   RemoteServer* api() const { return server.get(); }
@@ -50,6 +65,7 @@ class RemoteControl : public QObject {
 
  private:
   QString ensureToken();
+  QStringList wantedAddresses() const;
 
   RequestHandler& handler;
   RemoteServerMaker make;

@@ -5,6 +5,7 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 #include <cmath>
+#include <iterator>
 
 namespace remote {
 
@@ -39,8 +40,20 @@ std::optional<QJsonObject> parseRequest(QByteArray message, QJsonObject* error) 
   QJsonParseError parseError;
   const QJsonDocument document = QJsonDocument::fromJson(message, &parseError);
   if (parseError.error != QJsonParseError::NoError) {
-    *error = errorReply(kBadJson, "not JSON: " + parseError.errorString() + " at offset " +
-                                      QString::number(parseError.offset));
+    // Qt's own text for the error comes translated: the technical reason is named here,
+    // so that the message reads Chinese first and the reason after it, in one language each.
+    static const char* const kReasons[] = {
+        "no error",           "unterminated object", "missing name separator",
+        "unterminated array", "missing value separator", "illegal value",
+        "the document ends in a number", "illegal number",     "illegal escape sequence", "illegal UTF-8 string",
+        "unterminated string", "missing object", "too deeply nested",
+        "document too large", "garbage at the end"};
+    const int reason = static_cast<int>(parseError.error);
+    const QString why = reason >= 0 && reason < int(std::size(kReasons)) ? kReasons[reason]
+                                                                         : "not JSON";
+    *error = errorReply(kBadJson, QString("请求不是 JSON：%1 at offset %2")
+                                      .arg(why)
+                                      .arg(parseError.offset));
     return std::nullopt;
   }
   if (!document.isObject()) {

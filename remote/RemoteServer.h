@@ -1,6 +1,6 @@
 #pragma once
 // RemoteServer: the HTTP and WebSocket API as RemoteControl sees it. The API itself
-// (RemoteApi, on Qt Network, Qt HTTP Server and Qt WebSockets) is built into a module
+// (RemoteApi, on Boost.Beast and Qt Core) is built into a module
 // of its own, cueboard-remote.so beside the board's module, and loaded the first time
 // the API is turned on: a board whose API is off never loads those libraries, and one
 // whose API is on loads them once its window is up. The module calls into the board
@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 // What the API asks of the board.
@@ -25,11 +26,17 @@ struct RemoteBoard {
 class RemoteServer {
  public:
   virtual ~RemoteServer() = default;
-  // Listens on 127.0.0.1:`port` (0: any free port); false with the reason when it cannot.
-  virtual bool start(quint16 port, QString* why) = 0;
+  // Listens on each of `addresses` ("127.0.0.1", "192.168.1.20", "fd00::1") at `port`
+  // (0: a free port, the same for all); false with the reason when it cannot.
+  virtual bool start(const QStringList& addresses, quint16 port, QString* why) = 0;
+  // The addresses it listens on, and its port.
+  virtual QStringList addresses() const = 0;
   virtual quint16 port() const = 0;
   // Sends an event to every WebSocket client.
   virtual void broadcast(const QJsonObject& message) = 0;
+  // Takes `token` instead of the one it was made with, and closes every connection
+  // that was let in with the old one.
+  virtual void setToken(QByteArray token) = 0;
 };
 
 using RemoteServerMaker = RemoteServer* (*)(RemoteBoard board, QByteArray token);

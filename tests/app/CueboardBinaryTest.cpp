@@ -152,14 +152,14 @@ class CueboardBinaryTest : public QObject {
     ::kill(program.processId(), SIGTERM);
     QVERIFY(program.waitForFinished(10000));
     QVERIFY2(answered, qPrintable(QString::fromUtf8(program.readAllStandardOutput())));
-    QVERIFY(libraries.contains("/libQt6HttpServer.so"));
+    QVERIFY(libraries.contains("/cueboard-remote.so"));
     QCOMPARE(program.exitCode(), 0);
     QSettings stored(settings.fileName(), QSettings::IniFormat);
     QCOMPARE(stored.value("remoteToken").toString().size(), 32);
   }
 
-  // With the API off (as it is by default) the board never loads Qt Network, Qt HTTP
-  // Server or Qt WebSockets: they would slow every start for nothing.
+  // With the API off (as it is by default) the board never loads the API's module (nor
+  // Qt Network): it would slow every start for nothing.
   void theRemoteApisLibrariesStayUnloadedWhileItIsOff() {
     QTemporaryDir home;
     QVERIFY(home.isValid());
@@ -188,7 +188,7 @@ class CueboardBinaryTest : public QObject {
     QVERIFY(program.waitForFinished(10000));
     QCOMPARE(program.exitCode(), 0);
     for (const char* library :
-         {"/libQt6Network.so", "/libQt6HttpServer.so", "/libQt6WebSockets.so"}) {
+         {"/libQt6Network.so", "/cueboard-remote.so"}) {
       QVERIFY2(!libraries.contains(library), library);
     }
   }

@@ -1,9 +1,14 @@
 // The HTTP and WebSocket API with Qt's own clients: who is let in, what bad requests
 // get, that the board plays on through all of it, and where the server listens.
 
+#include <arpa/inet.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -45,6 +50,20 @@ HttpAnswer httpRequest(QNetworkAccessManager& manager, const QByteArray& method,
   answer.error = reply->error();
   reply->deleteLater();
   return answer;
+}
+
+// An address as the kernel's tables under /proc/net show it.
+QString kernelForm(const QString& address) {
+  unsigned char bytes[16] = {};
+  const bool v6 = address.contains(':');
+  if (::inet_pton(v6 ? AF_INET6 : AF_INET, address.toLatin1().constData(), bytes) != 1) return {};
+  QString text;
+  for (int word = 0; word < (v6 ? 4 : 1); ++word) {
+    quint32 value = 0;
+    std::memcpy(&value, bytes + 4 * word, 4);
+    text += QString("%1").arg(value, 8, 16, QChar('0')).toUpper();
+  }
+  return text;
 }
 
 // Waits for the next text message of `socket`; empty when none came.
@@ -93,7 +112,7 @@ class RemoteApiTest : public QObject {
 
   void itIsOffUnlessTurnedOnAndListensOnLoopbackOnly() {
     const quint16 port = control->port();
-    QCOMPARE(RemoteApi::of(control->api())->address(), QHostAddress(QHostAddress::LocalHost));
+    QCOMPARE(control->addresses(), QStringList{"127.0.0.1"});
     QCOMPARE(listeningAddresses(port), QStringList{"0100007F"});
     QCOMPARE(control->token().size(), 32);
     QVERIFY(QRegularExpression("^[0-9a-f]{32}$").match(control->token()).hasMatch());
@@ -128,6 +147,149 @@ class RemoteApiTest : public QObject {
     QVERIFY2(unloadable.problem().startsWith("cannot load ") &&
                  unloadable.problem().contains("cueboard-remote.so"),
              qPrintable(unloadable.problem()));
+    QVERIFY(world->board->isPlaying());
+  }
+
+  // "允许局域网访问": the API listens on this computer's local-network addresses too,
+  // and only while the API itself is on.
+  void itListensOnTheLocalNetworkOnlyWhenAllowed() {
+    const quint16 port = control->port();
+    const QStringList local = RemoteControl::localNetworkAddresses();
+    if (local.isEmpty()) QSKIP("this computer has no local-network address to listen on");
+    QVERIFY(!local.contains("127.0.0.1"));
+    QCOMPARE(listeningAddresses(port), QStringList{"0100007F"});
+    QVERIFY(!control->lanAllowed());
+
+    control->setLanAllowed(true);
+    QCOMPARE(control->addresses(), QStringList{"127.0.0.1"} + local);
+    QStringList expected{"0100007F"};
+    for (const QString& address : local) expected << kernelForm(address);
+    QStringList found = listeningAddresses(port);
+    found.sort();
+    expected.sort();
+    QCOMPARE(found, expected);
+    // A client on the local network reaches it, with the token as ever, and the Host
+    // it names is the board's.
+    QUrl remote = base;
+    remote.setHost(local.first());
+    QCOMPARE(httpRequest(*manager, "GET", remote.resolved(QUrl("/api/v1/status")), authorized())
+                 .status,
+             200);
+    QCOMPARE(httpRequest(*manager, "GET", remote.resolved(QUrl("/api/v1/status")), {}).status, 401);
+
+    // The API off, nothing listens, whatever "remoteLan" says.
+    control->setEnabled(false);
+    QCOMPARE(listeningAddresses(port), QStringList{});
+    QVERIFY(control->addresses().isEmpty());
+    control->setEnabled(true);
+    control->setLanAllowed(false);
+    QCOMPARE(listeningAddresses(port), QStringList{"0100007F"});
+  }
+
+  // The token lands only in a file no other user can open, at any moment: its folder is
+  // made the user's alone before anything holding the token is written there.
+  void theTokenIsNeverInAFileOthersCanRead() {
+    control.reset();
+    UserDefaults& settings = UserDefaults::standardUserDefaults();
+    settings.removeObjectForKey("remoteToken");
+    const QString file = QString::fromStdString(settings.filePath());
+    const QString folder = QFileInfo(file).absolutePath();
+    // As an older board left them: readable by all.
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+    QVERIFY(::chmod(QFile::encodeName(file).constData(), 0644) == 0);
+    const mode_t before = ::umask(022);
+
+    const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watcher >= 0);
+    const int parentWatch = ::inotify_add_watch(
+        watcher, QFile::encodeName(QFileInfo(folder).absolutePath()).constData(), IN_ATTRIB);
+    const int folderWatch = ::inotify_add_watch(watcher, QFile::encodeName(folder).constData(),
+                                                IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_ATTRIB);
+    QVERIFY(parentWatch >= 0 && folderWatch >= 0);
+    {
+      RemoteControl fresh(*world->handler, &RemoteApi::make);
+      fresh.setEnabled(true);
+      QCOMPARE(fresh.token().size(), 32);
+    }
+    ::umask(before);
+    QStringList events;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t got; (got = ::read(watcher, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        const QString name = event->len > 0 ? QString::fromLocal8Bit(event->name) : QString();
+        if (event->wd == parentWatch && name == QFileInfo(folder).fileName()) {
+          events << "folder made private";
+        } else if (event->wd == folderWatch && (event->mask & IN_ATTRIB) == 0) {
+          events << "written: " + name;
+        }
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    ::close(watcher);
+    QVERIFY2(!events.isEmpty() && events.first() == "folder made private",
+             qPrintable(events.join(", ")));
+    QVERIFY2(events.size() > 1, qPrintable(events.join(", ")));  // the token was written
+    struct stat info = {};
+    QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, 0700u);
+    QCOMPARE(::stat(QFile::encodeName(file).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, 0600u);
+
+    // Where there were no settings at all, folder and file are made private.
+    QVERIFY(QDir(folder).removeRecursively());
+    ::umask(022);
+    {
+      RemoteControl fresh(*world->handler, &RemoteApi::make);
+      fresh.setEnabled(true);
+    }
+    ::umask(before);
+    QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, 0700u);
+    QCOMPARE(::stat(QFile::encodeName(file).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, 0600u);
+  }
+
+  // "更换令牌": a new token, stored, and every connection let in with the old one
+  // closed (a WebSocket and an HTTP connection kept alive); the old token no longer
+  // opens anything.
+  void aRenewedTokenClosesWhatTheOldOneOpened() {
+    QWebSocket client;
+    QSignalSpy connected(&client, &QWebSocket::connected);
+    QSignalSpy socketClosed(&client, &QWebSocket::disconnected);
+    client.open(QUrl(QString("ws://127.0.0.1:%1/ws?token=").arg(control->port()) + token));
+    QVERIFY(connected.wait(10000));
+    QTcpSocket keptAlive;
+    keptAlive.connectToHost(QHostAddress::LocalHost, control->port());
+    QVERIFY(keptAlive.waitForConnected(5000));
+    keptAlive.write("GET /api/v1/status HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                    token + "\r\n\r\n");
+    QByteArray answer;
+    QTRY_VERIFY2((answer += keptAlive.readAll()).contains("\r\n\r\n"), answer.constData());
+    QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
+    QSignalSpy httpClosed(&keptAlive, &QTcpSocket::disconnected);
+    // One that never showed a token is not closed.
+    QTcpSocket stranger;
+    stranger.connectToHost(QHostAddress::LocalHost, control->port());
+    QVERIFY(stranger.waitForConnected(5000));
+    QTRY_COMPARE(RemoteApi::of(control->api())->connectionCount(), 3);
+
+    QSignalSpy changed(control.get(), &RemoteControl::stateChanged);
+    control->renewToken();
+    const QByteArray renewed = control->token().toUtf8();
+    QVERIFY(renewed != token);
+    QCOMPARE(renewed.size(), 32);
+    QCOMPARE(QByteArray::fromStdString(
+                 UserDefaults::standardUserDefaults().stringForKey("remoteToken").value_or("")),
+             renewed);
+    QCOMPARE(changed.size(), 1);
+    QTRY_COMPARE(socketClosed.size(), 1);
+    QTRY_COMPARE(httpClosed.size(), 1);
+    QCOMPARE(stranger.state(), QAbstractSocket::ConnectedState);
+
+    QCOMPARE(httpRequest(*manager, "GET", api("/api/v1/status"), authorized()).status, 401);
+    token = renewed;
+    QCOMPARE(httpRequest(*manager, "GET", api("/api/v1/status"), authorized()).status, 200);
     QVERIFY(world->board->isPlaying());
   }
 
@@ -243,6 +405,10 @@ class RemoteApiTest : public QObject {
     QCOMPARE(world->board->micMuted(), row == "mic");
     if (row == "mic") QCOMPARE(answer.body.value("micMuted"), QJsonValue(true));
     if (row == "status") QCOMPARE(answer.body.value("micMuted"), QJsonValue(false));
+    // Chinese first, the reason after it, each in one language.
+    if (row == "not JSON") {
+      QCOMPARE(remote::errorMessage(answer.body), QString("请求不是 JSON：illegal value at offset 1"));
+    }
     if (row == "sounds of a category") {
       QCOMPARE(answer.body.value("sounds").toArray().size(), 1);
       QCOMPARE(answer.body.value("sounds")[0]["title"].toString(), QString("掌声"));
@@ -250,11 +416,12 @@ class RemoteApiTest : public QObject {
   }
 
   void oversizedOrBrokenConnectionsAreCutAndTheBoardGoesOn() {
-    // 4 MB: the connection is closed before the request is kept whole.
+    // 4 MB: refused by its Content-Length before the request is kept whole, and the
+    // connection closed after the refusal.
     const HttpAnswer huge = httpRequest(*manager, "POST", api("/api/v1/play"), authorized(),
                                         QByteArray(4 * 1000 * 1000, ' '));
-    QCOMPARE(huge.status, 0);
-    QVERIFY(huge.error != QNetworkReply::NoError);
+    QCOMPARE(huge.status, 413);
+    QCOMPARE(remote::errorCode(huge.body), QString("tooLarge"));
 
     // A client that goes away in the middle of its request.
     {
@@ -287,6 +454,9 @@ class RemoteApiTest : public QObject {
     }
     world->board->reload();
     QCOMPARE(world->board->sounds().size(), std::size_t(40));
+    RemoteApi::Timing timing;
+    timing.write = std::chrono::milliseconds(500);
+    RemoteApi::of(control->api())->setTiming(timing);
     QTcpSocket client;
     client.setReadBufferSize(4096);
     client.connectToHost(QHostAddress::LocalHost, control->port());
@@ -295,13 +465,15 @@ class RemoteApiTest : public QObject {
         "GET /api/v1/sounds HTTP/1.1\r\nHost: 127.0.0.1\r\n"
         "Authorization: Bearer " +
         token + "\r\n\r\n";
-    QSignalSpy closed(&client, &QTcpSocket::disconnected);
-    for (int i = 0; i < 2000 && closed.isEmpty(); ++i) {
+    // The board answers one request at a time and reads the next only once the answer
+    // is taken: what it holds is one answer. An answer not taken within the write time
+    // (shortened here) ends the connection.
+    for (int i = 0; i < 2000 && client.state() == QAbstractSocket::ConnectedState; ++i) {
       client.write(request);
       client.flush();
       if (i % 50 == 0) QTest::qWait(1);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!closed.isEmpty(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(RemoteApi::of(control->api())->connectionCount(), 0, 30000);
     QVERIFY(world->board->isPlaying());
     QCOMPARE(httpRequest(*manager, "GET", api("/api/v1/status"), authorized()).status, 200);
   }
@@ -442,12 +614,13 @@ class RemoteApiTest : public QObject {
     QVERIFY(world->board->isPlaying());
   }
 
-  // Four clients, each sending 1,000 requests a second for five seconds: every
+  // Two clients (as many connections as one address may have), each sending 2,000
+  // requests a second for five seconds: every
   // request is answered, memory stays bounded and the board keeps serving its own
   // event loop meanwhile.
   void underLoadEveryRequestIsAnswered() {
-    constexpr int kClients = 4;
-    constexpr int kPerTick = 10;  // every 10 ms: 1,000 a second
+    constexpr int kClients = 2;
+    constexpr int kPerTick = 20;  // every 10 ms: 2,000 a second
     constexpr int kTicks = 500;   // 5 seconds
     const auto residentKiB = [] {
       QFile status("/proc/self/status");
