@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "RemoteFixture.h"
+#include "platform/QtTranslations.h"
 #include "remote/ControlPaths.h"
 #include "remote/ControlServer.h"
 #include "remote/RemoteProtocol.h"
@@ -45,7 +46,12 @@ class ControlServerTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { useOffscreenTestDevices(); }
+  void initTestCase() {
+    useOffscreenTestDevices();
+    // Qt in Chinese, as on a host's desktop: no Qt text may slip into a reply.
+    QVERIFY(installQtTranslations(*QCoreApplication::instance(),
+                                  QLocale(QLocale::Chinese, QLocale::China)));
+  }
 
   void theFirstClaimWinsAndTheFolderIsPrivate() {
     RemoteFixture world;
@@ -187,8 +193,9 @@ class ControlServerTest : public QObject {
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QString>("code");  // "" for a successful reply
     QTest::addColumn<QString>("message");
+    // Chinese first, the reason after it in Qt's own words, whatever language Qt speaks.
     QTest::newRow("not JSON") << QByteArray("play 1\n") << "badJson"
-                              << "";
+                              << "请求不是 JSON：illegal value at offset 1";
     QTest::newRow("JSON but no object") << QByteArray("[1, 2]\n") << "badJson"
                                         << "a request must be a JSON object";
     QTest::newRow("no op") << QByteArray("{\"button\": 1}\n") << "badArgument"
