@@ -1,7 +1,8 @@
 // Several sounds at once, as the network sees them: `status` over HTTP and WebSocket
 // lists every sound that plays, and each sound that stops sends its own
 // playbackStopped with its category and button, so that a key lit for a sound is put
-// out when that sound (and no other) goes.
+// out when that sound (and no other) goes. Also the Companion settings that
+// docs/remote-control.md gives, sent as Companion sends them.
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -208,6 +209,59 @@ class EverySoundTest : public QObject {
       inbox.clear();
       QCOMPARE(changes, QStringList{op + "Changed " + (on ? "on" : "off")});
     }
+  }
+
+  // Companion's "Generic HTTP": the Base URL plus the action's URL, the header JSON and
+  // the body, as the docs give them; "Generic WebSocket": the Target URL and "Send
+  // text", whose connection then gets the event that lights the key.
+  void companionsSettingsFromTheDocsWork() {
+    world->board->stop();
+    world->board->setOverlap(false);
+    const QString baseUrl = QString("http://127.0.0.1:%1/api/v1/").arg(control->port());
+    const QJsonObject header =
+        QJsonDocument::fromJson(QString(R"({"Authorization": "Bearer %1"})")
+                                    .arg(control->token())
+                                    .toUtf8())
+            .object();
+    QNetworkAccessManager manager;
+    const auto post = [&](const QString& url, const QByteArray& body) {
+      QNetworkRequest request(QUrl(baseUrl + url));
+      for (auto it = header.begin(); it != header.end(); ++it) {
+        request.setRawHeader(it.key().toUtf8(), it.value().toString().toUtf8());
+      }
+      request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+      std::unique_ptr<QNetworkReply> reply(manager.post(request, body));
+      QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+      if (!reply->isFinished() && !finished.wait(10000)) return QJsonObject();
+      return QJsonDocument::fromJson(reply->readAll()).object();
+    };
+    QCOMPARE(post("play", R"({"category": 2, "button": 17})").value("ok").toBool(), true);
+    QCOMPARE(world->board->playingCategory(), 2);
+    QCOMPARE(world->board->playingButton(), 17);
+    QCOMPARE(post("volume", R"({"volume": 60})").value("ok").toBool(), true);
+    QCOMPARE(world->board->volume(), 60);
+    QCOMPARE(post("stop", "{}").value("ok").toBool(), true);
+    QVERIFY(!world->board->isPlaying());
+
+    QWebSocket companion;
+    QList<QJsonObject> received;
+    connect(&companion, &QWebSocket::textMessageReceived, this, [&received](const QString& t) {
+      received << QJsonDocument::fromJson(t.toUtf8()).object();
+    });
+    companion.open(QUrl(QString("ws://127.0.0.1:%1/ws?token=%2")
+                            .arg(control->port())
+                            .arg(control->token())));
+    QTRY_VERIFY_WITH_TIMEOUT(!received.isEmpty(), 10000);  // the snapshot
+    companion.sendTextMessage(R"({"op": "play", "category": 2, "button": 17})");
+    const auto has = [&received](const char* event) {
+      return std::any_of(received.begin(), received.end(), [event](const QJsonObject& m) {
+        return m.value("event") == event && m.value("category") == 2 && m.value("button") == 17;
+      });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(has("playbackStarted"), 10000);
+    QCOMPARE(world->board->playingButton(), 17);
+    QCOMPARE(post("stop", "{}").value("ok").toBool(), true);
+    QTRY_VERIFY_WITH_TIMEOUT(has("playbackStopped"), 10000);
   }
 };
 
