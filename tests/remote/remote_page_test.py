@@ -212,6 +212,9 @@ def main():
         assert a.js("return window.innerWidth") == 360, a.js("return window.innerWidth")
         assert a.js("return document.documentElement.scrollWidth") <= 360, "wider than a phone"
         assert a.js("return document.querySelector('.category.current').dataset.category") == "1"
+        # A tap is a click at once: no waiting for a double tap to zoom.
+        assert a.js("return getComputedStyle(document.querySelector('[data-button=\"1\"]'))"
+                    ".touchAction") == "manipulation"
         checks += 1
         # The token left the address bar and stayed in the browser.
         assert a.js("return location.hash") == "", a.js("return location.href")
