@@ -306,6 +306,10 @@ def main():
         return 0
     except AssertionError as error:
         print("FAILED after %d checks: %s" % (checks, error))
+        try:
+            print("the board then: %s" % json.dumps(host.status(), ensure_ascii=False))
+        except (AssertionError, BrokenPipeError) as why:
+            print("the board then: (no answer: %s)" % why)
         if driver is not None:
             try:
                 shot = os.path.join(scratch, "failed.png")
