@@ -63,12 +63,13 @@ void printStatus(const QJsonObject& reply, QTextStream& out) {
   // One line for each sound that plays, the one started first first (a board that
   // does not list them all names the one it started last).
   QJsonArray playing = reply.value("playingSounds").toArray();
-  if (playing.isEmpty() && reply.value("playing").isObject()) playing.append(reply.value("playing"));
+  if (playing.isEmpty() && reply.value("playing").isObject())
+    playing.append(reply.value("playing"));
   if (playing.isEmpty()) out << "playing: nothing\n";
   for (const QJsonValue& value : playing) {
     const QJsonObject sound = value.toObject();
-    out << "playing: " << sound.value("category").toInt() << ' '
-        << sound.value("button").toInt() << ' ' << oneLine(sound.value("title").toString())
+    out << "playing: " << sound.value("category").toInt() << ' ' << sound.value("button").toInt()
+        << ' ' << oneLine(sound.value("title").toString())
         << QString(" (%1 s of %2 s)")
                .arg(sound.value("position").toDouble(), 0, 'f', 1)
                .arg(sound.value("duration").toDouble(), 0, 'f', 1)

@@ -94,9 +94,8 @@ ControlServer::~ControlServer() { close(); }
 ControlServer::Claim ControlServer::claim(QString* why) {
   if (lockFd >= 0) return Claim::Primary;
   if (!makePrivateFolder(folderPath(), why)) return Claim::Failed;
-  const int fd =
-      ::open(QFile::encodeName(lockPath()).constData(),
-             O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = ::open(QFile::encodeName(lockPath()).constData(),
+                        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     *why = "cannot open " + lockPath() + ": " + errnoText();
     return Claim::Failed;

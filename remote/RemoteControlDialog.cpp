@@ -162,11 +162,10 @@ void RemoteControlDialog::refresh() {
   chkRemoteControl->setChecked(on);
   chkRemoteLan->setChecked(lan);
   chkRemoteLan->setEnabled(on);
-  lblLanNote->setText(
-      lan ? "已允许：同一局域网（如同一 Wi-Fi）里的手机、平板扫码后即可控制音效板；"
-            "没有令牌的设备一律被拒绝。"
-          : "勾选后，同一局域网（如同一 Wi-Fi）里的手机、平板扫码即可控制音效板；"
-            "不勾选则只有这台电脑上的程序能连接。");
+  lblLanNote->setText(lan ? "已允许：同一局域网（如同一 Wi-Fi）里的手机、平板扫码后即可控制音效板；"
+                            "没有令牌的设备一律被拒绝。"
+                          : "勾选后，同一局域网（如同一 Wi-Fi）里的手机、平板扫码即可控制音效板；"
+                            "不勾选则只有这台电脑上的程序能连接。");
   {
     const QSignalBlocker quiet(spnPort);
     spnPort->setValue(control.port());

@@ -271,8 +271,10 @@ class SeveralSoundsTest : public QObject {
     const auto told = [&stopped] {
       QStringList list;
       for (const QVariantList& one : stopped) {
-        list << QString("%1 %2 %3").arg(one.at(0).toInt()).arg(one.at(1).toInt()).arg(
-                    one.at(2).toString());
+        list << QString("%1 %2 %3")
+                    .arg(one.at(0).toInt())
+                    .arg(one.at(1).toInt())
+                    .arg(one.at(2).toString());
       }
       stopped.clear();
       return list;
@@ -282,7 +284,8 @@ class SeveralSoundsTest : public QObject {
     button(2)->click();
     QVERIFY(told().isEmpty());
     // The short one ends in the middle: not the last started, not the first.
-    QVERIFY(audio->pullUntil(model(), [&] { return !stopped.isEmpty(); }, 3));
+    QVERIFY(audio->pullUntil(
+        model(), [&] { return !stopped.isEmpty(); }, 3));
     QCOMPARE(told(), QStringList{"1 3 finished"});
     QCOMPARE(markedButtons(), (std::vector<int>{1, 2}));
     button(1)->click();  // an older one
@@ -348,7 +351,8 @@ class SeveralSoundsTest : public QObject {
 
   void playOne(int category, int button) {
     QVERIFY(model().play(category, button));
-    QVERIFY(audio->pullUntil(model(), [this] { return !model().isPlaying(); }, 20));
+    QVERIFY(audio->pullUntil(
+        model(), [this] { return !model().isPlaying(); }, 20));
     pull(0.6);  // a gap between two sounds
   }
 

@@ -112,8 +112,10 @@ class ControlServerTest : public QObject {
     const QByteArray cache = qgetenv("XDG_CACHE_HOME");
     const auto restore = qScopeGuard([&] {
       qputenv("XDG_RUNTIME_DIR", runtime);
-      if (cache.isNull()) qunsetenv("XDG_CACHE_HOME");
-      else qputenv("XDG_CACHE_HOME", cache);
+      if (cache.isNull())
+        qunsetenv("XDG_CACHE_HOME");
+      else
+        qputenv("XDG_CACHE_HOME", cache);
     });
     qputenv("XDG_CACHE_HOME", world.path("cache").toUtf8());
     if (!runtimeFolder) qunsetenv("XDG_RUNTIME_DIR");

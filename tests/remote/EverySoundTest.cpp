@@ -106,9 +106,8 @@ class EverySoundTest : public QObject {
     connect(&client, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
       inbox << QJsonDocument::fromJson(text.toUtf8()).object();
     });
-    client.open(QUrl(QString("ws://127.0.0.1:%1/ws?token=%2")
-                         .arg(control->port())
-                         .arg(control->token())));
+    client.open(
+        QUrl(QString("ws://127.0.0.1:%1/ws?token=%2").arg(control->port()).arg(control->token())));
     QTRY_VERIFY_WITH_TIMEOUT(!inbox.isEmpty(), 10000);
     const QJsonObject snapshot = inbox.takeFirst();
     QCOMPARE(snapshot.value("event").toString(), QString("state"));
@@ -147,10 +146,10 @@ class EverySoundTest : public QObject {
   void eachSoundThatStopsIsAnnounced_data() {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("the stop")
-        << "stop"
-        << QStringList{"playbackStopped 1 1 stopped", "playbackStopped 1 3 stopped",
-                       "playbackStopped 2 17 stopped"};
+    QTest::newRow("the stop") << "stop"
+                              << QStringList{"playbackStopped 1 1 stopped",
+                                             "playbackStopped 1 3 stopped",
+                                             "playbackStopped 2 17 stopped"};
     QTest::newRow("a click on the first")
         << "play 1 1" << QStringList{"playbackStopped 1 1 stopped"};
     QTest::newRow("a click on the last")
@@ -192,7 +191,8 @@ class EverySoundTest : public QObject {
     };
     const bool before = isOn();
     for (const bool on : {!before, before}) {
-      client.sendTextMessage(QString(R"({"id": 3, "op": "%1", "on": %2})").arg(op, on ? "true" : "false"));
+      client.sendTextMessage(
+          QString(R"({"id": 3, "op": "%1", "on": %2})").arg(op, on ? "true" : "false"));
       QTRY_VERIFY_WITH_TIMEOUT(
           std::any_of(inbox.begin(), inbox.end(),
                       [](const QJsonObject& m) { return m.value("id").toInt() == 3; }),
@@ -219,9 +219,8 @@ class EverySoundTest : public QObject {
     world->board->setOverlap(false);
     const QString baseUrl = QString("http://127.0.0.1:%1/api/v1/").arg(control->port());
     const QJsonObject header =
-        QJsonDocument::fromJson(QString(R"({"Authorization": "Bearer %1"})")
-                                    .arg(control->token())
-                                    .toUtf8())
+        QJsonDocument::fromJson(
+            QString(R"({"Authorization": "Bearer %1"})").arg(control->token()).toUtf8())
             .object();
     QNetworkAccessManager manager;
     const auto post = [&](const QString& url, const QByteArray& body) {
@@ -248,9 +247,8 @@ class EverySoundTest : public QObject {
     connect(&companion, &QWebSocket::textMessageReceived, this, [&received](const QString& t) {
       received << QJsonDocument::fromJson(t.toUtf8()).object();
     });
-    companion.open(QUrl(QString("ws://127.0.0.1:%1/ws?token=%2")
-                            .arg(control->port())
-                            .arg(control->token())));
+    companion.open(
+        QUrl(QString("ws://127.0.0.1:%1/ws?token=%2").arg(control->port()).arg(control->token())));
     QTRY_VERIFY_WITH_TIMEOUT(!received.isEmpty(), 10000);  // the snapshot
     companion.sendTextMessage(R"({"op": "play", "category": 2, "button": 17})");
     const auto has = [&received](const char* event) {

@@ -43,12 +43,13 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   RemoteFixture world;
   QFile::copy(audioFixture("sine440.mp3"), QString::fromStdString(soundPath()) + "短.mp3");
-  world.writeLibrary({{"B1", categoryId(1), 1, "十秒", "十秒.mp3", ""},
-                      {"B2", categoryId(1), 2, "缺文件", "不存在.mp3", ""},
-                      {"B3", categoryId(1), 3, "另一个", "另一个.mp3", ""},
-                      {"B40", categoryId(1), 40, "一个特别特别长的音效标题，长到按钮上放不下", "十秒.mp3", ""},
-                      {"C1", categoryId(2), 1, "短", "短.mp3", ""},
-                      {"B17", categoryId(2), 17, "掌声", "掌声.mp3", "Q"}});
+  world.writeLibrary(
+      {{"B1", categoryId(1), 1, "十秒", "十秒.mp3", ""},
+       {"B2", categoryId(1), 2, "缺文件", "不存在.mp3", ""},
+       {"B3", categoryId(1), 3, "另一个", "另一个.mp3", ""},
+       {"B40", categoryId(1), 40, "一个特别特别长的音效标题，长到按钮上放不下", "十秒.mp3", ""},
+       {"C1", categoryId(2), 1, "短", "短.mp3", ""},
+       {"B17", categoryId(2), 17, "掌声", "掌声.mp3", "Q"}});
   world.board->reload();
   UserDefaults::standardUserDefaults().setIntegerForKey(freePort(), "remotePort");
   RemoteControl control(*world.handler, &RemoteApi::make);

@@ -41,8 +41,8 @@ std::vector<bool> paintedModules(const QImage& picture, int scale, int size) {
   std::vector<bool> dark;
   for (int y = 0; y < size; ++y) {
     for (int x = 0; x < size; ++x) {
-      const QColor pixel = picture.pixelColor((x + 4) * scale + scale / 2,
-                                              (y + 4) * scale + scale / 2);
+      const QColor pixel =
+          picture.pixelColor((x + 4) * scale + scale / 2, (y + 4) * scale + scale / 2);
       dark.push_back(pixel.lightness() < 128);
     }
   }
@@ -92,10 +92,9 @@ class RemoteControlDialogTest : public QObject {
     control = std::make_unique<RemoteControl>(*world->handler, &RemoteApi::make);
     control->apply();
     dialog = std::make_unique<RemoteControlDialog>(*control);
-    for (const char* name :
-         {"chkRemoteControl", "tfRemoteUrl", "tfRemoteToken", "btnCopyUrl", "btnCopyToken",
-          "lblRemoteState", "chkRemoteLan", "lblLanNote", "spnRemotePort", "btnRenewToken",
-          "lblQrCode", "btnCopyPageUrl"}) {
+    for (const char* name : {"chkRemoteControl", "tfRemoteUrl", "tfRemoteToken", "btnCopyUrl",
+                             "btnCopyToken", "lblRemoteState", "chkRemoteLan", "lblLanNote",
+                             "spnRemotePort", "btnRenewToken", "lblQrCode", "btnCopyPageUrl"}) {
       QVERIFY2(dialog->findChild<QWidget*>(name), name);
     }
   }
@@ -224,7 +223,8 @@ class RemoteControlDialogTest : public QObject {
   // The code says the page's address with the token, module for module as libqrencode
   // made it, and a reader reads that address back from the picture.
   void theQrCodeOpensThePageWithTheToken() {
-    QVERIFY(!part<QLabel>("lblQrCode")->isVisible() || part<QLabel>("lblQrCode")->pixmap().isNull());
+    QVERIFY(!part<QLabel>("lblQrCode")->isVisible() ||
+            part<QLabel>("lblQrCode")->pixmap().isNull());
     part<QCheckBox>("chkRemoteControl")->click();
     const QString url = QString("http://127.0.0.1:%1/#t=%2").arg(port).arg(stored("remoteToken"));
     QCOMPARE(dialog->pageUrl(), url);
@@ -268,8 +268,8 @@ class RemoteControlDialogTest : public QObject {
     QVERIFY(!listening.isEmpty());
     const QString host = QUrl(dialog->pageUrl()).host();
     QVERIFY2(listening.contains(host), qPrintable(host));
-    QCOMPARE(part<QLineEdit>("tfRemoteUrl")->text(), QString("http://%1:%2").arg(
-        host.contains(':') ? "[" + host + "]" : host).arg(port));
+    QCOMPARE(part<QLineEdit>("tfRemoteUrl")->text(),
+             QString("http://%1:%2").arg(host.contains(':') ? "[" + host + "]" : host).arg(port));
     // Not 127.0.0.1 where the machine has another address to offer.
     if (listening.size() > 1) QVERIFY(host != "127.0.0.1");
     lan->click();
@@ -311,7 +311,8 @@ class RemoteControlDialogTest : public QObject {
 
     QWebSocket again;
     QList<QString> said;
-    connect(&again, &QWebSocket::textMessageReceived, this, [&said](const QString& t) { said << t; });
+    connect(&again, &QWebSocket::textMessageReceived, this,
+            [&said](const QString& t) { said << t; });
     again.open(QUrl(QString("ws://127.0.0.1:%1/ws?token=%2").arg(port).arg(old)));
     QTRY_VERIFY_WITH_TIMEOUT(!said.isEmpty() || again.state() == QAbstractSocket::UnconnectedState,
                              10000);
