@@ -1,7 +1,5 @@
 #include "remote/RemoteApi.h"
 
-#include <QFile>
-#include <QHash>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QJsonDocument>
@@ -166,25 +164,6 @@ bool RemoteApi::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
   QHttpServerResponder responder = makeResponder(request, socket);
   const QByteArray authorization = headerValue(request, "authorization");
 
-  // The remote page and its two files, from the module's resources.
-  static const QHash<QString, QPair<QString, QByteArray>> page = {
-      {"/", {":/remote/index.html", "text/html; charset=utf-8"}},
-      {"/remote.js", {":/remote/remote.js", "text/javascript; charset=utf-8"}},
-      {"/remote.css", {":/remote/remote.css", "text/css; charset=utf-8"}}};
-  if (method == QHttpServerRequest::Method::Get && page.contains(path)) {
-    QFile file(page[path].first);
-    if (file.open(QIODevice::ReadOnly)) {
-      responder.write(file.readAll(),
-                      {{"Content-Type", page[path].second},
-                       {"Cache-Control", "no-store"},
-                       {"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
-                       {"Referrer-Policy", "no-referrer"},
-                       {"X-Content-Type-Options", "nosniff"}},
-                      StatusCode::Ok);
-      return true;
-    }
-  }
-
   if (hasHeader(request, "origin") && !originAllowed(headerValue(request, "origin"))) {
     reply = errorReply(kBadOrigin, "requests from web pages of other sites are refused");
   } else if (path == "/ws" && !upgrade) {
@@ -220,8 +199,7 @@ bool RemoteApi::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
       }
       reply = board.handle(query);
     }
-  } else if (op == "play" || op == "stop" || op == "category" || op == "volume" || op == "mic" ||
-             op == "loop" || op == "overlap") {
+  } else if (op == "play" || op == "stop" || op == "category" || op == "volume" || op == "mic") {
     if (method != QHttpServerRequest::Method::Post) {
       reply = errorReply(kBadArgument, "use POST for /api/v1/" + op);
       status = StatusCode::MethodNotAllowed;

@@ -1,8 +1,5 @@
 #include "remote/RemoteControl.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
 #include <sys/stat.h>
 
 #include <QFile>
@@ -94,31 +91,4 @@ void RemoteControl::apply() {
     }
   }
   if (on || listening) emit stateChanged();
-}
-
-void RemoteControl::renewToken() {
-  UserDefaults::standardUserDefaults().removeObjectForKey(kTokenKey);
-  ensureToken();
-  // A server made anew with the new token: every connection of the old one goes.
-  server.reset();
-  apply();
-  emit stateChanged();
-}
-
-QStringList RemoteControl::addresses() const {
-  if (server == nullptr) return {};
-  QStringList found{"127.0.0.1"};
-  if (UserDefaults::standardUserDefaults().integerForKey("remoteLan") != 1) return found;
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return found;
-  for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
-    char text[INET_ADDRSTRLEN] = {};
-    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-    if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) == nullptr) continue;
-    const QString name = QString::fromLatin1(text);
-    if (!name.startsWith("127.") && !found.contains(name)) found << name;
-  }
-  ::freeifaddrs(list);
-  return found;
 }

@@ -14,7 +14,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QStringList>
 #include <memory>
 
 #include "remote/RemoteServer.h"
@@ -43,10 +42,6 @@ class RemoteControl : public QObject {
   QString url() const;    // http://127.0.0.1:<port>
   // Why the API does not listen although it is on, "" otherwise.
   QString problem() const { return why; }
-  // Makes a new token and closes every connection that used the old one.
-  void renewToken();
-  // The addresses the API listens on, 127.0.0.1 first; none while it does not listen.
-  QStringList addresses() const;
   RemoteServer* api() const { return server.get(); }
 
  signals:
