@@ -251,8 +251,13 @@ double Board::playingPosition() const {
   return position;
 }
 
+void Board::reportCurrentStopped(const QString& reason) {
+  if (playing && playingNo != 0) emit soundStopped(playingCat, playingNo, reason);
+}
+
 void Board::endPlayback(const QString& reason) {
   const bool was = playing;
+  if (!reason.isEmpty()) reportCurrentStopped(reason);
   playing = false;
   playingCat = 0;
   playingNo = 0;
@@ -305,7 +310,7 @@ bool Board::play(int category, int button, QString* reason) {
 
   if (overlap) return playOverlapping(*sound, category, shown, reason);
   // Sounds left playing together from before overlapping was turned off go too.
-  stopOthers();
+  stopOthers("replaced");
 
   // A click on the sound that plays stops it.
   if (started && sound->buttonId == curButtonId) {
@@ -316,10 +321,15 @@ bool Board::play(int category, int button, QString* reason) {
 
   if (player) player->stop();
   const bool replacing = playing;
+  const int replacedCategory = playingCat;
+  const int replacedButton = playingNo;
   playing = false;
   auto fail = [&](const QString& why) {
     setReason(reason, why);
-    if (replacing) emit playbackStopped("error");
+    if (replacing) {
+      emit soundStopped(replacedCategory, replacedButton, "error");
+      emit playbackStopped("error");
+    }
     return false;
   };
   const std::optional<std::string> path = soundFilePath(sound->musicSrc);
@@ -352,14 +362,17 @@ bool Board::play(int category, int button, QString* reason) {
   playingCat = shown ? currentCategory() : category;
   playingNo = button;
   playingName = sound->title;
-  if (replacing) emit playbackStopped("replaced");
+  if (replacing) {
+    emit soundStopped(replacedCategory, replacedButton, "replaced");
+    emit playbackStopped("replaced");
+  }
   emit playbackStarted(playingCat, button, playingName, player->duration());
   return true;
 }
 
 void Board::stop() {
   if (player) player->stop();
-  const bool hadOthers = stopOthers();
+  const bool hadOthers = stopOthers("stopped");
   endPlayback("stopped");
   if (hadOthers) emit playingChanged();
 }
@@ -372,11 +385,15 @@ void Board::audioPlayerDidFinishPlayingSuccessfully(AudioPlayer* finished, bool)
   const auto other = std::find_if(others.begin(), others.end(),
                                   [&](const Other& o) { return o.player.get() == finished; });
   if (other != others.end()) {
+    const int category = other->category;
+    const int button = other->button;
     others.erase(other);  // the player is not touched after this call
+    emit soundStopped(category, button, "finished");
     emit playingChanged();
     return;
   }
   if (finished == player.get() && !others.empty()) {
+    reportCurrentStopped("finished");
     promoteNewestOther();
     emit playingChanged();
     return;
@@ -409,6 +426,7 @@ bool Board::playOverlapping(const Sound& sound, int category, bool shown, QStrin
     if (others.empty()) {
       endPlayback("stopped");
     } else {
+      reportCurrentStopped("stopped");
       promoteNewestOther();
       emit playingChanged();
     }
@@ -418,7 +436,10 @@ bool Board::playOverlapping(const Sound& sound, int category, bool shown, QStrin
                                   [&](const Other& o) { return o.buttonId == sound.buttonId; });
   if (other != others.end()) {
     other->player->stop();
+    const int otherCategory = other->category;
+    const int otherButton = other->button;
     others.erase(other);
+    emit soundStopped(otherCategory, otherButton, "stopped");
     emit playingChanged();
     return true;
   }
@@ -441,8 +462,11 @@ bool Board::playOverlapping(const Sound& sound, int category, bool shown, QStrin
   bool dropped = false;
   while (!others.empty() && int(others.size()) + (current ? 1 : 0) >= AudioEngine::kMaxVoices) {
     others.front().player->stop();
+    const int droppedCategory = others.front().category;
+    const int droppedButton = others.front().button;
     others.erase(others.begin());
     dropped = true;
+    emit soundStopped(droppedCategory, droppedButton, "replaced");
   }
   if (current) {
     others.push_back(Other{std::move(player), curButtonId, playingCat, playingNo, playingName});
@@ -467,18 +491,26 @@ bool Board::playOverlapping(const Sound& sound, int category, bool shown, QStrin
   return true;
 }
 
-bool Board::stopOthers() {
+bool Board::stopOthers(const QString& reason) {
   if (others.empty()) return false;
-  for (Other& other : others) {
+  std::vector<Other> stopped;
+  stopped.swap(others);
+  for (Other& other : stopped) {
     other.player->setDelegate(nullptr);
     other.player->stop();
   }
-  others.clear();
+  for (const Other& other : stopped) emit soundStopped(other.category, other.button, reason);
   return true;
 }
 
 void Board::pruneOthers() {
-  std::erase_if(others, [](const Other& o) { return !o.player->isPlaying(); });
+  std::vector<std::pair<int, int>> gone;
+  std::erase_if(others, [&gone](const Other& o) {
+    if (o.player->isPlaying()) return false;
+    gone.emplace_back(o.category, o.button);
+    return true;
+  });
+  for (const auto& [category, button] : gone) emit soundStopped(category, button, "finished");
 }
 
 void Board::promoteNewestOther() {
@@ -507,7 +539,7 @@ void Board::setOverlap(bool on) {
 void Board::audioDeviceDidChange() {
   if (AudioDevice::isOpen()) return;
   // The sounds that played went with the device; a click starts one on the next one.
-  const bool hadOthers = stopOthers();
+  const bool hadOthers = stopOthers("deviceLost");
   endPlayback("deviceLost");
   if (hadOthers) emit playingChanged();
   const std::string why = AudioDevice::lastError();

@@ -169,6 +169,10 @@ class Board : public QObject, public AudioPlayerDelegate {
   // Why: "stopped" (asked for), "finished", "replaced" (another sound started),
   // "deviceLost", "error" (the next sound could not start).
   void playbackStopped(QString reason);
+  // One sound, whichever of those that play together, stopped or ended (reasons as
+  // above; "replaced" also for the oldest of 16 when a 17th starts). Sent once for
+  // each sound that playbackStarted told of, alongside the signals above.
+  void soundStopped(int category, int button, QString reason);
   void volumeChanged(int volume);
   void loopChanged(bool on);
   void overlapChanged(bool on);
@@ -201,9 +205,11 @@ class Board : public QObject, public AudioPlayerDelegate {
   };
   bool playOverlapping(const Sound& sound, int category, bool shown, QString* reason);
   // Stops the sounds besides the one started last; true when there were any.
-  bool stopOthers();
+  bool stopOthers(const QString& reason);
   // Forgets the sounds besides the last that no longer play (the engine let them go).
   void pruneOthers();
+  // Tells that the sound started last (while it still counts as playing) is gone.
+  void reportCurrentStopped(const QString& reason);
   // The sound started last stopped or ended while others play: the newest of them
   // becomes the one the single-sound state tells of.
   void promoteNewestOther();

@@ -60,15 +60,19 @@ QString hotkeyModeName(int mode) {
 
 void printStatus(const QJsonObject& reply, QTextStream& out) {
   out << "category: " << reply.value("category").toInt() << '\n';
-  const QJsonObject playing = reply.value("playing").toObject();
-  if (playing.isEmpty()) {
-    out << "playing: nothing\n";
-  } else {
-    out << "playing: " << playing.value("category").toInt() << ' '
-        << playing.value("button").toInt() << ' ' << oneLine(playing.value("title").toString())
+  // One line for each sound that plays, the one started first first (a board that
+  // does not list them all names the one it started last).
+  QJsonArray playing = reply.value("playingSounds").toArray();
+  if (playing.isEmpty() && reply.value("playing").isObject())
+    playing.append(reply.value("playing"));
+  if (playing.isEmpty()) out << "playing: nothing\n";
+  for (const QJsonValue& value : playing) {
+    const QJsonObject sound = value.toObject();
+    out << "playing: " << sound.value("category").toInt() << ' ' << sound.value("button").toInt()
+        << ' ' << oneLine(sound.value("title").toString())
         << QString(" (%1 s of %2 s)")
-               .arg(playing.value("position").toDouble(), 0, 'f', 1)
-               .arg(playing.value("duration").toDouble(), 0, 'f', 1)
+               .arg(sound.value("position").toDouble(), 0, 'f', 1)
+               .arg(sound.value("duration").toDouble(), 0, 'f', 1)
         << '\n';
   }
   out << "volume: " << reply.value("volume").toInt() << '\n';

@@ -11,7 +11,11 @@
 QString ControlPaths::folderPath() {
   const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
   if (runtime.startsWith('/')) return QFile::decodeName(runtime) + "/cueboard";
-  return QDir::tempPath() + "/cueboard-" + QString::number(::getuid());
+  // Not the shared temporary folder, where another user could make the folder first:
+  // the user's own cache folder, which nobody else can write in.
+  const QByteArray cache = qgetenv("XDG_CACHE_HOME");
+  if (cache.startsWith('/')) return QFile::decodeName(cache) + "/cueboard/run";
+  return QDir::homePath() + "/.cache/cueboard/run";
 }
 
 QString ControlPaths::socketPath() { return folderPath() + "/control.sock"; }
@@ -19,7 +23,8 @@ QString ControlPaths::socketPath() { return folderPath() + "/control.sock"; }
 QString ControlPaths::lockPath() { return folderPath() + "/control.lock"; }
 
 bool ControlPaths::boardIsRunning() {
-  const int fd = ::open(QFile::encodeName(lockPath()).constData(), O_RDONLY | O_CLOEXEC);
+  const int fd =
+      ::open(QFile::encodeName(lockPath()).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   struct flock query = {};
   query.l_type = F_WRLCK;

@@ -12,7 +12,8 @@
 #include <QString>
 
 struct ControlPaths {
-  // $XDG_RUNTIME_DIR/cueboard, or /tmp/cueboard-<uid> where XDG_RUNTIME_DIR is unset.
+  // $XDG_RUNTIME_DIR/cueboard, or, where XDG_RUNTIME_DIR is unset, the folder "run" in
+  // the user's cache folder ($XDG_CACHE_HOME, else ~/.cache) under "cueboard".
   static QString folderPath();
   static QString socketPath();
   static QString lockPath();

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
@@ -26,6 +28,12 @@ QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 // in for the board.
 bool makePrivateFolder(const QString& path, QString* why) {
   const QByteArray native = QFile::encodeName(path);
+  // The folders above it too: the cache folder of a new account may not exist yet.
+  const QString parent = path.left(path.lastIndexOf('/'));
+  if (!parent.isEmpty() && !QFileInfo::exists(parent) && !QDir().mkpath(parent)) {
+    *why = "cannot make " + parent;
+    return false;
+  }
   if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
     *why = "cannot make " + path + ": " + errnoText();
     return false;
@@ -86,8 +94,8 @@ ControlServer::~ControlServer() { close(); }
 ControlServer::Claim ControlServer::claim(QString* why) {
   if (lockFd >= 0) return Claim::Primary;
   if (!makePrivateFolder(folderPath(), why)) return Claim::Failed;
-  const int fd =
-      ::open(QFile::encodeName(lockPath()).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = ::open(QFile::encodeName(lockPath()).constData(),
+                        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     *why = "cannot open " + lockPath() + ": " + errnoText();
     return Claim::Failed;

@@ -25,6 +25,47 @@ QString errorMessage(const QJsonObject& reply) {
   return reply.value("error").toObject().value("message").toString();
 }
 
+namespace {
+
+// Qt's own words for a JSON error, untranslated: the technical reason stays in one
+// language whatever the desktop's.
+QString parseErrorText(QJsonParseError::ParseError error) {
+  switch (error) {
+    case QJsonParseError::UnterminatedObject:
+      return "unterminated object";
+    case QJsonParseError::MissingNameSeparator:
+      return "missing name separator";
+    case QJsonParseError::UnterminatedArray:
+      return "unterminated array";
+    case QJsonParseError::MissingValueSeparator:
+      return "missing value separator";
+    case QJsonParseError::IllegalValue:
+      return "illegal value";
+    case QJsonParseError::TerminationByNumber:
+      return "invalid termination by number";
+    case QJsonParseError::IllegalNumber:
+      return "illegal number";
+    case QJsonParseError::IllegalEscapeSequence:
+      return "invalid escape sequence";
+    case QJsonParseError::IllegalUTF8String:
+      return "invalid UTF8 string";
+    case QJsonParseError::UnterminatedString:
+      return "unterminated string";
+    case QJsonParseError::MissingObject:
+      return "object is missing after a comma";
+    case QJsonParseError::DeepNesting:
+      return "too deeply nested document";
+    case QJsonParseError::DocumentTooLarge:
+      return "too large document";
+    case QJsonParseError::GarbageAtEnd:
+      return "garbage at the end of the document";
+    default:
+      return "no error occurred";
+  }
+}
+
+}  // namespace
+
 std::optional<QJsonObject> parseRequest(QByteArray message, QJsonObject* error) {
   if (message.size() > kMaxRequestBytes) {
     *error = errorReply(kTooLarge, QString("message of %1 bytes is over the limit of %2 bytes")
@@ -40,19 +81,8 @@ std::optional<QJsonObject> parseRequest(QByteArray message, QJsonObject* error) 
   QJsonParseError parseError;
   const QJsonDocument document = QJsonDocument::fromJson(message, &parseError);
   if (parseError.error != QJsonParseError::NoError) {
-    // Qt's own text for the error comes translated: the technical reason is named here,
-    // so that the message reads Chinese first and the reason after it, in one language each.
-    static const char* const kReasons[] = {
-        "no error",           "unterminated object", "missing name separator",
-        "unterminated array", "missing value separator", "illegal value",
-        "the document ends in a number", "illegal number",     "illegal escape sequence", "illegal UTF-8 string",
-        "unterminated string", "missing object", "too deeply nested",
-        "document too large", "garbage at the end"};
-    const int reason = static_cast<int>(parseError.error);
-    const QString why = reason >= 0 && reason < int(std::size(kReasons)) ? kReasons[reason]
-                                                                         : "not JSON";
     *error = errorReply(kBadJson, QString("请求不是 JSON：%1 at offset %2")
-                                      .arg(why)
+                                      .arg(parseErrorText(parseError.error))
                                       .arg(parseError.offset));
     return std::nullopt;
   }

@@ -14,9 +14,15 @@ RequestHandler::RequestHandler(Board& board, QObject* parent) : QObject(parent),
                         {"title", title},
                         {"duration", duration}});
           });
-  connect(&board, &Board::playbackStopped, this, [this](const QString& reason) {
-    emit event({{"event", "playbackStopped"}, {"reason", reason}});
-  });
+  // One event for each sound that stops, however many play together, so that a client
+  // lighting a key for each sound knows which key to put out.
+  connect(&board, &Board::soundStopped, this,
+          [this](int category, int button, const QString& reason) {
+            emit event({{"event", "playbackStopped"},
+                        {"category", category},
+                        {"button", button},
+                        {"reason", reason}});
+          });
   connect(&board, &Board::categoryChanged, this, [this](int category) {
     emit event({{"event", "categoryChanged"}, {"category", category}});
   });
@@ -25,6 +31,12 @@ RequestHandler::RequestHandler(Board& board, QObject* parent) : QObject(parent),
   });
   connect(&board, &Board::volumeChanged, this, [this](int volume) {
     emit event({{"event", "volumeChanged"}, {"volume", volume}});
+  });
+  connect(&board, &Board::loopChanged, this, [this](bool on) {
+    emit event({{"event", "loopChanged"}, {"on", on}});
+  });
+  connect(&board, &Board::overlapChanged, this, [this](bool on) {
+    emit event({{"event", "overlapChanged"}, {"on", on}});
   });
   connect(&board, &Board::micMuteChanged, this, [this](bool muted) {
     emit event({{"event", "micChanged"}, {"muted", muted}});
@@ -35,6 +47,7 @@ QJsonObject RequestHandler::status() const {
   QJsonObject status{{"category", board.currentCategory()},
                      {"volume", board.volume()},
                      {"loop", board.loops()},
+                     {"overlap", board.overlaps()},
                      {"hotkeyMode", board.hotkeyMode()},
                      {"micMuted", board.micMuted()}};
   if (board.isPlaying()) {
@@ -46,6 +59,16 @@ QJsonObject RequestHandler::status() const {
   } else {
     status.insert("playing", QJsonValue::Null);
   }
+  // Every sound that plays, the one started first first; "playing" is the last of them.
+  QJsonArray all;
+  for (const Board::PlayingSound& sound : board.playingSounds()) {
+    all.append(QJsonObject{{"category", sound.category},
+                           {"button", sound.button},
+                           {"title", sound.title},
+                           {"duration", sound.duration},
+                           {"position", sound.position}});
+  }
+  status.insert("playingSounds", all);
   return status;
 }
 
@@ -118,6 +141,20 @@ QJsonObject RequestHandler::handle(const QJsonObject& request, Surface surface) 
                                            : "muted must be true or false");
     }
     if (!isError(reply)) reply.insert("micMuted", board.micMuted());
+  } else if (op == "loop" || op == "overlap") {
+    // {"on": true|false}, as the window's check boxes "循环播放" and "叠加播放".
+    const QJsonValue on = request.value("on");
+    if (!on.isBool()) {
+      reply = errorReply(kBadArgument, on.isUndefined() ? "on is missing; on must be true or false"
+                                                        : "on must be true or false");
+    } else {
+      if (op == "loop") {
+        board.setLoop(on.toBool());
+      } else {
+        board.setOverlap(on.toBool());
+      }
+      reply = okReply();
+    }
   } else if (op == "status") {
     reply = status();
     reply.insert("ok", true);
@@ -137,7 +174,8 @@ QJsonObject RequestHandler::handle(const QJsonObject& request, Surface surface) 
   } else {
     reply =
         errorReply(kUnknownOp, "unknown op \"" + op.left(64) +
-                                   "\"; known: play, stop, category, volume, mic, status, sounds");
+                                   "\"; known: play, stop, category, volume, mic, loop, overlap, "
+                                   "status, sounds");
   }
   if (request.contains("id")) reply.insert("id", request.value("id"));
   return reply;

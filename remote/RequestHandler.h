@@ -27,7 +27,8 @@ class RequestHandler : public QObject {
   // The reply to one request; its "id", if any, is repeated in the reply.
   QJsonObject handle(const QJsonObject& request, Surface surface);
 
-  // What the board is in: category shown, what plays, volume, loop and hotkey mode.
+  // What the board is in: category shown, what plays ("playing": the sound started
+  // last; "playingSounds": every one, oldest first), volume, loop and hotkey mode.
   QJsonObject status() const;
   // The buttons of category 1-5 (0: the one shown) that hold a sound.
   QJsonArray sounds(int category) const;

@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <cmath>
 #include <memory>
 
@@ -231,7 +232,10 @@ class SeveralSoundsTest : public QObject {
     QCOMPARE(AudioDevice::playingCount(), AudioEngine::kMaxVoices);
     QCOMPARE(model().currentButtonId(), std::string("S21"));
 
+    QSignalSpy stopped(&model(), &Board::soundStopped);
     button(22)->click();
+    QCOMPARE(stopped.size(), 1);
+    QCOMPARE(stopped.at(0), (QVariantList{1, 1, QString("replaced")}));
     QVERIFY(!button(1)->isPlayingMarked());
     QVERIFY(button(2)->isPlayingMarked() && button(22)->isPlayingMarked());
     QCOMPARE(AudioDevice::playingCount(), AudioEngine::kMaxVoices);
@@ -240,9 +244,66 @@ class SeveralSoundsTest : public QObject {
     QCOMPARE(model().playingSounds().back().button, 22);
     pull(0.2);  // sixteen heard at once, the board in step with the engine
     QCOMPARE(AudioDevice::playingCount(), AudioEngine::kMaxVoices);
+    stopped.clear();
     model().stop();
     QCOMPARE(AudioDevice::playingCount(), 0);
     QVERIFY(markedButtons().empty());
+    // Each of the sixteen is told of, once, oldest first.
+    QCOMPARE(stopped.size(), AudioEngine::kMaxVoices);
+    std::vector<int> told;
+    for (const QVariantList& one : stopped) {
+      QCOMPARE(one.at(2).toString(), QString("stopped"));
+      told.push_back(one.at(1).toInt());
+    }
+    std::vector<int> expected = {2};
+    for (int n = 8; n <= 22; ++n) expected.push_back(n);
+    QCOMPARE(told, expected);
+  }
+
+  // Whichever way a sound among several goes (it ends, a click stops it, the one started
+  // last is clicked, a click after overlapping was turned off replaces them all, the
+  // stop button), its own category and button are told, once, with why; every sound
+  // started is told of in the end.
+  void eachSoundThatGoesIsToldOfOnce() {
+    box("chkOverlap")->click();
+    QSignalSpy started(&model(), &Board::playbackStarted);
+    QSignalSpy stopped(&model(), &Board::soundStopped);
+    const auto told = [&stopped] {
+      QStringList list;
+      for (const QVariantList& one : stopped) {
+        list << QString("%1 %2 %3")
+                    .arg(one.at(0).toInt())
+                    .arg(one.at(1).toInt())
+                    .arg(one.at(2).toString());
+      }
+      stopped.clear();
+      return list;
+    };
+    button(1)->click();
+    button(3)->click();  // one second long
+    button(2)->click();
+    QVERIFY(told().isEmpty());
+    // The short one ends in the middle: not the last started, not the first.
+    QVERIFY(audio->pullUntil(
+        model(), [&] { return !stopped.isEmpty(); }, 3));
+    QCOMPARE(told(), QStringList{"1 3 finished"});
+    QCOMPARE(markedButtons(), (std::vector<int>{1, 2}));
+    button(1)->click();  // an older one
+    QCOMPARE(told(), QStringList{"1 1 stopped"});
+    button(8)->click();
+    button(8)->click();  // the last started: the one before it is the last again
+    QCOMPARE(told(), QStringList{"1 8 stopped"});
+    QCOMPARE(model().playingButton(), 2);
+    // Another category's button, by the model: told with its own category.
+    QVERIFY(model().play(2, 1));
+    button(9)->click();
+    box("chkOverlap")->click();
+    button(10)->click();
+    QCOMPARE(told(), (QStringList{"1 2 replaced", "2 1 replaced", "1 9 replaced"}));
+    QCOMPARE(markedButtons(), std::vector<int>{10});
+    stopButton()->click();
+    QCOMPARE(told(), QStringList{"1 10 stopped"});
+    QCOMPARE(started.size(), 7);
   }
 
   // Looping applies to each sound: the one-second sound starts over beside the long one.
@@ -290,7 +351,8 @@ class SeveralSoundsTest : public QObject {
 
   void playOne(int category, int button) {
     QVERIFY(model().play(category, button));
-    QVERIFY(audio->pullUntil(model(), [this] { return !model().isPlaying(); }, 20));
+    QVERIFY(audio->pullUntil(
+        model(), [this] { return !model().isPlaying(); }, 20));
     pull(0.6);  // a gap between two sounds
   }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -215,9 +216,11 @@ class CommandLineTest : public QObject {
                             << 1 << 1;
     QTest::newRow("status --json")
         << QStringList{"status", "--json"} << 0
-        << "{\"category\":1,\"hotkeyMode\":0,\"loop\":false,\"micMuted\":false,"
+        << "{\"category\":1,\"hotkeyMode\":0,\"loop\":false,\"micMuted\":false,\"overlap\":false,"
            "\"playing\":{\"button\":1,"
-           "\"category\":1,\"duration\":10,\"position\":0,\"title\":\"十秒\"},\"volume\":85}\n"
+           "\"category\":1,\"duration\":10,\"position\":0,\"title\":\"十秒\"},"
+           "\"playingSounds\":[{\"button\":1,"
+           "\"category\":1,\"duration\":10,\"position\":0,\"title\":\"十秒\"}],\"volume\":85}\n"
         << 1 << 1;
     QTest::newRow("empty button") << QStringList{"play", "30"} << 3 << "" << 1 << 1;
     QTest::newRow("bad argument") << QStringList{"play", "41"} << 2 << "" << 1 << 1;
@@ -247,6 +250,14 @@ class CommandLineTest : public QObject {
       playing.insert("position", 0);
       playing.insert("duration", 10);
       status.insert("playing", playing);
+      QJsonArray all = status.value("playingSounds").toArray();
+      QCOMPARE(all.size(), 1);
+      QVERIFY(all[0].toObject().value("position").toDouble() < 5.0);
+      QVERIFY(qAbs(all[0].toObject().value("duration").toDouble() - 10.0) < 0.2);
+      QJsonObject one = all[0].toObject();
+      one.insert("position", 0);
+      one.insert("duration", 10);
+      status.insert("playingSounds", QJsonArray{one});
       QCOMPARE(compact(status) + "\n", out);
     } else {
       QString printed = run.out;
@@ -256,6 +267,26 @@ class CommandLineTest : public QObject {
     QCOMPARE(world.board->isPlaying() ? world.board->playingCategory() : 0, playingCategory);
     QCOMPARE(world.board->isPlaying() ? world.board->playingButton() : 0, playingButton);
     QCOMPARE(run.err.isEmpty(), exitCode == 0);
+  }
+
+  // With several sounds at once, one line for each, the one started first first.
+  void statusListsEverySoundThatPlays() {
+    RemoteFixture world;
+    ControlServer server;
+    QString why;
+    QVERIFY2(world.serveControl(server, &why), qPrintable(why));
+    world.board->setOverlap(true);
+    QVERIFY(world.board->play(1, 3));
+    QVERIFY(world.board->play(2, 17));
+    QVERIFY(world.board->play(1, 1));
+    const Run run = runCueboard({"status"}, world.environment());
+    QCOMPARE(run.exitCode, 0);
+    QString printed = run.out;
+    printed.replace(QRegularExpression(R"(\(\d\.\d s of 10\.\d s\))"), "(0.0 s of 10.0 s)");
+    QCOMPARE(printed,
+             QString("category: 1\nplaying: 1 3 另一个 (0.0 s of 10.0 s)\n"
+                     "playing: 2 17 掌声 (0.0 s of 10.0 s)\nplaying: 1 1 十秒 (0.0 s of 10.0 s)\n"
+                     "volume: 85\nloop: off\nhotkeys: none\nmicrophone: on\n"));
   }
 
   void categoryAndVolumeChangeTheBoard() {

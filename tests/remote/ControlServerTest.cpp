@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "RemoteFixture.h"
+#include "platform/QtTranslations.h"
 #include "remote/ControlPaths.h"
 #include "remote/ControlServer.h"
 #include "remote/RemoteProtocol.h"
@@ -44,7 +46,12 @@ class ControlServerTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { useOffscreenTestDevices(); }
+  void initTestCase() {
+    useOffscreenTestDevices();
+    // Qt in Chinese, as on a host's desktop: no Qt text may slip into a reply.
+    QVERIFY(installQtTranslations(*QCoreApplication::instance(),
+                                  QLocale(QLocale::Chinese, QLocale::China)));
+  }
 
   void theFirstClaimWinsAndTheFolderIsPrivate() {
     RemoteFixture world;
@@ -70,6 +77,92 @@ class ControlServerTest : public QObject {
     QVERIFY(!QFileInfo::exists(ControlServer::socketPath()));
     QVERIFY(!ControlServer::boardIsRunning());
     QCOMPARE(second.claim(&why), ControlServer::Claim::Primary);
+  }
+
+  // Where the lock and the socket go, and what another user (or a link left for the
+  // board to follow) cannot make of them. Each row sets the scene in a fresh world,
+  // then claims the lock: the first claim wins and is private, or fails saying why,
+  // and nothing outside the board's folder is touched.
+  void theFolderIsTheUsersOwn_data() {
+    QTest::addColumn<QString>("scene");
+    QTest::addColumn<bool>("runtimeFolder");  // XDG_RUNTIME_DIR set
+    QTest::addColumn<int>("claim");
+    QTest::addColumn<QString>("why");  // what the refusal says, in part
+    using C = ControlServer::Claim;
+    QTest::newRow("the runtime folder") << "" << true << int(C::Primary) << "";
+    QTest::newRow("no runtime folder: the cache folder's") << "" << false << int(C::Primary) << "";
+    QTest::newRow("no runtime folder, no cache folder yet")
+        << "no cache folder" << false << int(C::Primary) << "";
+    QTest::newRow("a folder another user made first")
+        << "folder of another user" << false << int(C::Failed) << "is not a folder of this user's";
+    QTest::newRow("the folder a link to another")
+        << "folder is a link" << false << int(C::Failed) << "is not a folder of this user's";
+    QTest::newRow("a link at control.lock")
+        << "lock is a link" << true << int(C::Failed) << "cannot open";
+    QTest::newRow("a link at control.lock, no runtime folder")
+        << "lock is a link" << false << int(C::Failed) << "cannot open";
+  }
+  void theFolderIsTheUsersOwn() {
+    QFETCH(QString, scene);
+    QFETCH(bool, runtimeFolder);
+    QFETCH(int, claim);
+    QFETCH(QString, why);
+    RemoteFixture world;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray cache = qgetenv("XDG_CACHE_HOME");
+    const auto restore = qScopeGuard([&] {
+      qputenv("XDG_RUNTIME_DIR", runtime);
+      if (cache.isNull())
+        qunsetenv("XDG_CACHE_HOME");
+      else
+        qputenv("XDG_CACHE_HOME", cache);
+    });
+    qputenv("XDG_CACHE_HOME", world.path("cache").toUtf8());
+    if (!runtimeFolder) qunsetenv("XDG_RUNTIME_DIR");
+    const QString folder = ControlServer::folderPath();
+    QCOMPARE(folder, runtimeFolder ? world.path("run") + "/cueboard"
+                                   : world.path("cache") + "/cueboard/run");
+    const QByteArray native = QFile::encodeName(folder);
+    const QString elsewhere = world.path("elsewhere");
+    QVERIFY(QDir().mkpath(elsewhere));
+    if (scene != "no cache folder") QVERIFY(QDir().mkpath(world.path("cache")));
+    if (scene == "folder of another user") {
+      if (::getuid() != 0) QSKIP("only root can make a folder owned by another user");
+      QVERIFY(QDir().mkpath(folder));
+      QCOMPARE(::chmod(native.constData(), 0777), 0);
+      QCOMPARE(::chown(native.constData(), 65534, 65534), 0);
+    } else if (scene == "folder is a link") {
+      QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+      QCOMPARE(::chmod(QFile::encodeName(elsewhere).constData(), 0700), 0);
+      QVERIFY(QFile::link(elsewhere, folder));
+    } else if (scene == "lock is a link") {
+      QVERIFY(QDir().mkpath(folder));
+      QVERIFY(QFile::link(elsewhere + "/victim", ControlServer::lockPath()));
+    }
+
+    ControlServer server;
+    QString reason;
+    QCOMPARE(int(server.claim(&reason)), claim);
+    QVERIFY2(reason.contains(why), qPrintable(reason));
+    // Nothing was made or locked through a link.
+    QCOMPARE(QDir(elsewhere).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{});
+    if (claim != int(ControlServer::Claim::Primary)) {
+      QVERIFY(!ControlServer::boardIsRunning());
+      return;
+    }
+    struct stat info = {};
+    QCOMPARE(::lstat(native.constData(), &info), 0);
+    QVERIFY(S_ISDIR(info.st_mode));
+    QCOMPARE(info.st_mode & 0777, 0700u);
+    QCOMPARE(info.st_uid, ::getuid());
+    QVERIFY2(server.listen(world.handler.get(), &reason), qPrintable(reason));
+    QVERIFY(ControlServer::boardIsRunning());
+    QLocalSocket client;
+    QVERIFY(connectTo(client));
+    QCOMPARE(exchange(client, "{\"op\":\"status\"}\n").value("ok").toBool(), true);
+    // A second board finds the first where it looks.
+    ControlServer second;
+    QCOMPARE(second.claim(&reason), ControlServer::Claim::AlreadyRunning);
   }
 
   void aDeadBoardsSocketIsReplaced() {
@@ -102,15 +195,21 @@ class ControlServerTest : public QObject {
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QString>("code");  // "" for a successful reply
     QTest::addColumn<QString>("message");
+    // Chinese first, the reason after it in Qt's own words, whatever language Qt speaks.
     QTest::newRow("not JSON") << QByteArray("play 1\n") << "badJson"
-                              << "";
+                              << "请求不是 JSON：illegal value at offset 1";
     QTest::newRow("JSON but no object") << QByteArray("[1, 2]\n") << "badJson"
                                         << "a request must be a JSON object";
     QTest::newRow("no op") << QByteArray("{\"button\": 1}\n") << "badArgument"
                            << "";
     QTest::newRow("unknown op") << QByteArray("{\"op\": \"fly\"}\n") << "unknownOp"
                                 << "unknown op \"fly\"; known: play, stop, category, volume, "
-                                   "mic, status, sounds";
+                                   "mic, loop, overlap, status, sounds";
+    QTest::newRow("loop without on") << QByteArray("{\"op\": \"loop\"}\n") << "badArgument"
+                                     << "on is missing; on must be true or false";
+    QTest::newRow("overlap on 1") << QByteArray("{\"op\": \"overlap\", \"on\": 1}\n")
+                                  << "badArgument"
+                                  << "on must be true or false";
     QTest::newRow("button 41") << QByteArray("{\"op\": \"play\", \"button\": 41}\n")
                                << "badArgument"
                                << "button must be a whole number from 1 to 40, not 41";

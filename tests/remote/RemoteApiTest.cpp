@@ -523,7 +523,10 @@ class RemoteApiTest : public QObject {
     QVERIFY(world->board->play(2, 17));
     const QJsonObject stopped = nextMessage(client, inbox);
     const QJsonObject started = nextMessage(client, inbox);
-    QCOMPARE(stopped, (QJsonObject{{"event", "playbackStopped"}, {"reason", "replaced"}}));
+    QCOMPARE(
+        stopped,
+        (QJsonObject{
+            {"event", "playbackStopped"}, {"category", 1}, {"button", 1}, {"reason", "replaced"}}));
     QCOMPARE(started.value("event").toString(), QString("playbackStarted"));
     QCOMPARE(started.value("category").toInt(), 2);
     QCOMPARE(started.value("button").toInt(), 17);
