@@ -25,13 +25,15 @@ namespace {
 // An API that cannot start, with a reason of many lines.
 class RefusingServer : public RemoteServer {
  public:
-  bool start(quint16 port, QString* why) override {
+  bool start(const QStringList&, quint16 port, QString* why) override {
     *why = QString("cannot listen on 127.0.0.1:%1: ").arg(port) +
            QString("a reason of many words ").repeated(40) + "END";
     return false;
   }
+  QStringList addresses() const override { return {}; }
   quint16 port() const override { return 0; }
   void broadcast(const QJsonObject&) override {}
+  void setToken(QByteArray) override {}
 };
 RemoteServer* makeRefusingServer(RemoteBoard, QByteArray) { return new RefusingServer; }
 
