@@ -77,7 +77,7 @@ class RemoteApi::Server {
   Timing timing;
   HttpRules rules;
   int generation = 0;
-  QByteArray page;
+  std::map<std::string, QByteArray> pages;  // by address, read once
 
   TimePoint now() const { return timing.clock ? timing.clock() : std::chrono::steady_clock::now(); }
 
@@ -355,7 +355,13 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
       case HttpDecision::Kind::Answer:
         return answer(jsonResponse(decision.status, decision.reply, version, keepAlive));
       case HttpDecision::Kind::Page:
-        return answer(pageResponse(server.page, version, keepAlive));
+        for (const PageFile& file : pageFiles()) {
+          if (decision.pagePath != file.path) continue;
+          const auto page = server.pages.find(file.path);
+          return answer(pageResponse(page != server.pages.end() ? page->second : QByteArray(),
+                                     file.contentType, version, keepAlive));
+        }
+        return answer(pageResponse(QByteArray(), "", version, keepAlive));
       case HttpDecision::Kind::Board: {
         server.waiting[id] = shared_from_this();
         server.ask([&board = server.board, query = decision.query] { return board.handle(query); },
@@ -442,8 +448,10 @@ void RemoteApi::Server::accept(tcp::acceptor& acceptor) {
 RemoteApi::RemoteApi(RemoteBoard board, QByteArray token, QObject* parent)
     : QObject(parent), board(std::move(board)),
       server(std::make_unique<Server>(*this, std::move(token))) {
-  QFile page(":/remote/index.html");
-  if (page.open(QIODevice::ReadOnly)) server->page = page.readAll();
+  for (const PageFile& file : pageFiles()) {
+    QFile page(file.resource);
+    if (page.open(QIODevice::ReadOnly)) server->pages[file.path] = page.readAll();
+  }
 }
 
 RemoteServer* RemoteApi::make(RemoteBoard board, QByteArray token) {

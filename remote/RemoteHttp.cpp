@@ -236,13 +236,15 @@ HttpDecision decodeRequest(const HttpRequest& request, const HttpRules& rules) {
                   "没有这个地址：no such address: " + QString::fromLatin1(path.left(200)) +
                       "; the WebSocket address is /ws?token=<token>");
   }
-  if (path == "/") {
+  for (const PageFile& file : pageFiles()) {
+    if (path != file.path) continue;
     if (request.method() != http::verb::get && request.method() != http::verb::head) {
-      return answer(405, kBadArgument, "请用 GET：use GET for /");
+      return answer(405, kBadArgument, "请用 GET：use GET for " + QString::fromLatin1(path));
     }
     HttpDecision decision;
     decision.kind = HttpDecision::Kind::Page;
     decision.status = 200;
+    decision.pagePath = QString::fromLatin1(path);
     return decision;
   }
   if (!path.startsWith("/api/v1/") || path.size() == 8 || path.indexOf('/', 8) >= 0) {
@@ -286,7 +288,8 @@ HttpDecision decodeRequest(const HttpRequest& request, const HttpRules& rules) {
     }
     return decision;
   }
-  if (op == "play" || op == "stop" || op == "category" || op == "volume" || op == "mic") {
+  if (op == "play" || op == "stop" || op == "category" || op == "volume" || op == "mic" ||
+      op == "loop" || op == "overlap") {
     if (request.method() != http::verb::post) {
       HttpDecision refused = answer(405, kBadArgument, "请用 POST：use POST for /api/v1/" + op);
       refused.authorized = true;
@@ -350,7 +353,16 @@ HttpResponse jsonResponse(int status, const QJsonObject& reply, unsigned version
   return response;
 }
 
-HttpResponse pageResponse(const QByteArray& page, unsigned version, bool keepAlive) {
+const std::vector<PageFile>& pageFiles() {
+  static const std::vector<PageFile> files{
+      {"/", ":/remote/index.html", "text/html; charset=utf-8"},
+      {"/remote.js", ":/remote/remote.js", "text/javascript; charset=utf-8"},
+      {"/remote.css", ":/remote/remote.css", "text/css; charset=utf-8"}};
+  return files;
+}
+
+HttpResponse pageResponse(const QByteArray& page, const char* contentType, unsigned version,
+                          bool keepAlive) {
   HttpResponse response;
   if (page.isEmpty()) {
     return jsonResponse(404, errorReply(kNotFound, "没有网页：this build carries no remote page"),
@@ -358,7 +370,8 @@ HttpResponse pageResponse(const QByteArray& page, unsigned version, bool keepAli
   }
   response.result(http::status::ok);
   commonHeaders(response, version, keepAlive);
-  response.set(http::field::content_type, "text/html; charset=utf-8");
+  response.set(http::field::content_type, contentType);
+  response.set("X-Content-Type-Options", "nosniff");
   response.set("Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'");
   response.set("Referrer-Policy", "no-referrer");
   response.body() = page.toStdString();

@@ -15,6 +15,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <vector>
 
 namespace remote {
 
@@ -51,7 +52,18 @@ struct HttpDecision {
   bool wrongToken = false;
   // The request carried the right token.
   bool authorized = false;
+  // Kind::Page: which of pageFiles() ("/", "/remote.js" or "/remote.css").
+  QString pagePath;
 };
+
+// The remote page's files: the address each is served at, the module's resource it is
+// read from and its type.
+struct PageFile {
+  const char* path;
+  const char* resource;
+  const char* contentType;
+};
+const std::vector<PageFile>& pageFiles();
 
 // A request Beast's parser could not read: 431 for headers over the limits, 413 for
 // a body over 64 KiB, 400 for everything else.
@@ -65,8 +77,10 @@ int statusFor(const QJsonObject& reply);
 
 // A JSON answer; `keepAlive` false says Connection: close.
 HttpResponse jsonResponse(int status, const QJsonObject& reply, unsigned version, bool keepAlive);
-// The page, with the headers that keep it from being framed or leaking its address.
-HttpResponse pageResponse(const QByteArray& page, unsigned version, bool keepAlive);
+// A file of the page, with the headers that keep it from being framed or leaking its
+// address.
+HttpResponse pageResponse(const QByteArray& page, const char* contentType, unsigned version,
+                          bool keepAlive);
 
 // Whether the connection stays open after answering `request`: HTTP/1.1 without
 // Connection: close.

@@ -517,18 +517,23 @@ std::map<QByteArray, std::function<void()>> RemoteAbuseTest::scenarios() {
   };
   rows["the page: its own policies, or 404 without one"] = [this] {
     Peer peer(port);
-    peer.send("GET / HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");  // no token: it pairs
-    const Answer answer = peer.answer();
-    if (QFile::exists(":/remote/index.html")) {
+    // The page and its two files, without a token (the page pairs itself), each with the
+    // policy headers and its own type.
+    const std::vector<std::pair<QByteArray, QByteArray>> files{
+        {"/", "text/html; charset=utf-8"},
+        {"/remote.js", "text/javascript; charset=utf-8"},
+        {"/remote.css", "text/css; charset=utf-8"}};
+    for (const auto& [path, type] : files) {
+      peer.send("GET " + path + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+      const Answer answer = peer.answer();
       QCOMPARE(answer.status, 200);
+      QCOMPARE(answer.headers.value("content-type"), type);
       QCOMPARE(answer.headers.value("content-security-policy"),
                QByteArray("default-src 'self'; frame-ancestors 'none'"));
       QCOMPARE(answer.headers.value("referrer-policy"), QByteArray("no-referrer"));
-    } else {
-      QCOMPARE(answer.status, 404);
     }
-    // However the page comes, it comes with them.
-    const remote::HttpResponse page = remote::pageResponse("<!doctype html>", 11, true);
+    const remote::HttpResponse page =
+        remote::pageResponse("<!doctype html>", "text/html; charset=utf-8", 11, true);
     QCOMPARE(page.result_int(), 200u);
     QCOMPARE(QByteArray::fromStdString(std::string(page["Content-Security-Policy"])),
              QByteArray("default-src 'self'; frame-ancestors 'none'"));

@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case HttpDecision::Kind::Page:
-        response = pageResponse("<!doctype html>", version, keepAlive);
+        response = pageResponse("<!doctype html>", "text/html; charset=utf-8", version, keepAlive);
         break;
       case HttpDecision::Kind::WebSocket:
         check(decision.authorized);
