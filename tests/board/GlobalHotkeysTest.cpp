@@ -17,7 +17,7 @@
 #include "BoardFixture.h"
 #include "X11TestSession.h"
 #include "board/ViewController.h"
-#include "library/LibraryCommands.h"
+#include "board/commands/LibraryCommands.h"
 #include "platform/AudioDevice.h"
 
 namespace {

@@ -696,6 +696,10 @@ class EditMusicViewControllerTest : public QObject {
     QTest::newRow("update refused") << "refused"
                                     << "tb_Button"
                                     << "七";
+    // The row and the trim are saved together: a trim refused takes the row back.
+    QTest::newRow("trim refused") << "trim"
+                                  << "tb_Button"
+                                  << "七";
     // The reload fails too, and a failed load leaves every title empty.
     QTest::newRow("table renamed") << "renamed"
                                    << "tb_Old"
@@ -720,6 +724,12 @@ class EditMusicViewControllerTest : public QObject {
           "CREATE TRIGGER refuse BEFORE UPDATE ON tb_Button BEGIN SELECT RAISE(ABORT, 'no'); END");
     } else if (fault == "renamed") {
       world->changeLibrary("ALTER TABLE tb_Button RENAME TO tb_Old");
+    } else if (fault == "trim") {
+      QVERIFY(LoudnessStore(dbHelper().db()).prepare());
+      world->changeLibrary(
+          "CREATE TRIGGER refuseTrim BEFORE INSERT ON tb_Loudness BEGIN SELECT RAISE(ABORT, 'no'); "
+          "END");
+      editor->findChild<QDoubleSpinBox*>("spinTrim")->setValue(-3);
     }
     editor->tfTitle->setText("不会保存");
     editor->btnSave->click();
