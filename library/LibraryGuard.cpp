@@ -252,3 +252,13 @@ void LibraryGuard::changeSaved() {
   failure.clear();
   emit problemChanged();
 }
+
+bool LibraryGuard::changeDone(bool ok, const std::string& failureText) {
+  if (ok) {
+    changeSaved();
+  } else {
+    consolePrint(failureText);
+    changeFailed(failureText);
+  }
+  return ok;
+}

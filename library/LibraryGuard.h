@@ -56,6 +56,9 @@ class LibraryGuard : public QObject {
   // A change was refused or failed, for a reason the host must see; or went through.
   void changeFailed(const std::string& text);
   void changeSaved();
+  // The outcome of a change: saved when `ok`; otherwise `failure` is printed and told
+  // as changeFailed. Returns `ok`.
+  bool changeDone(bool ok, const std::string& failure);
 
   // Finds out again whether the library and its folders can be written.
   void checkWritable();

@@ -56,23 +56,11 @@ bool LibraryOperations::runAtomically(const std::string& sql, const char* failur
     db->executeStatements(ok ? "release library_command"
                              : "rollback to library_command; release library_command");
   }
-  if (ok) {
-    libraryGuard().changeSaved();
-  } else {
-    consolePrint(failurePrefix + reason);
-    libraryGuard().changeFailed(failurePrefix + reason);
-  }
-  return ok;
+  return libraryGuard().changeDone(ok, failurePrefix + reason);
 }
 
 bool LibraryOperations::reportOutcome(bool ok, const char* failurePrefix) {
-  if (ok) {
-    libraryGuard().changeSaved();
-  } else {
-    consolePrint(failurePrefix + db->lastErrorMessage());
-    libraryGuard().changeFailed(failurePrefix + db->lastErrorMessage());
-  }
-  return ok;
+  return libraryGuard().changeDone(ok, failurePrefix + db->lastErrorMessage());
 }
 
 bool LibraryOperations::mayChange(const char* what) {

@@ -55,12 +55,8 @@ bool BackupCommands::restoreBackup(QWidget* dialogParent) {
   if (!libraryGuard().beforeChange(*db, "恢复备份")) return false;
 
   std::string why;
-  if (!LibraryBackups::restore(*db, backups[chosen].path, &why)) {
-    consolePrint("恢复备份失败：" + why);
-    libraryGuard().changeFailed("恢复备份失败：" + why);
-    return false;
-  }
-  libraryGuard().changeSaved();
+  const bool restored = LibraryBackups::restore(*db, backups[chosen].path, &why);
+  if (!libraryGuard().changeDone(restored, "恢复备份失败：" + why)) return false;
   emit libraryReplaced();
   return true;
 }
@@ -106,12 +102,8 @@ bool BackupCommands::importLibrary(QWidget* dialogParent) {
   }
   if (!libraryGuard().beforeChange(*db, "导入音效库")) return false;
   std::string why;
-  if (!LibraryArchive::importFrom(*db, zip, &why)) {
-    consolePrint("导入音效库失败：" + why);
-    libraryGuard().changeFailed("导入音效库失败：" + why);
-    return false;
-  }
-  libraryGuard().changeSaved();
+  const bool imported = LibraryArchive::importFrom(*db, zip, &why);
+  if (!libraryGuard().changeDone(imported, "导入音效库失败：" + why)) return false;
   emit libraryReplaced();
   return true;
 }
@@ -153,10 +145,6 @@ bool BackupCommands::offerRecovery(const LibraryGuard::StartupReport& report, Li
   alert.setInformativeText(text);
   if (alert.runModal(parent) != Alert::FirstButtonReturn || !newest) return false;
   std::string why;
-  if (!LibraryBackups::restore(db, newest->path, &why)) {
-    consolePrint("恢复备份失败：" + why);
-    libraryGuard().changeFailed("恢复备份失败：" + why);
-    return false;
-  }
-  return true;
+  const bool restored = LibraryBackups::restore(db, newest->path, &why);
+  return libraryGuard().changeDone(restored, "恢复备份失败：" + why);
 }
