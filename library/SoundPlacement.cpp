@@ -1,5 +1,8 @@
 #include "library/SoundPlacement.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "platform/FileManager.h"
 #include "platform/OpenPanel.h"
 
@@ -21,7 +24,9 @@ PlacedSound placeSoundFile(const std::string& source, const std::string& name,
       placed.name = candidate;
       return placed;
     }
-    if (!files.fileExistsAtPath(path)) {
+    // Taken by anything, a link to a file that is gone included, is taken.
+    std::error_code code;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, code))) {
       placed.error = error;
       return placed;
     }

@@ -661,6 +661,8 @@ class LibraryCommandsTest : public QObject {
     QTest::newRow("unreadable source") << "unreadable";
     QTest::newRow("source gone") << "gone";
     QTest::newRow("disk full") << "full";
+    // The sound plays, but the sound folder cannot take it.
+    QTest::newRow("sound folder gone") << "no folder";
   }
   void failedCopyLeavesNoHalfFile() {
     QFETCH(QString, how);
@@ -671,6 +673,7 @@ class LibraryCommandsTest : public QObject {
       if (QFile(source).open(QIODevice::ReadOnly)) QSKIP("running as a user who reads every file");
     }
     if (how == "gone") QVERIFY(QFile::remove(source));
+    if (how == "no folder") QVERIFY(QDir(sounds()).removeRecursively());
     const QStringList files = soundFolder();
     pick({source});
     rlimit saved{};

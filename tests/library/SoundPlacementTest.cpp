@@ -70,6 +70,10 @@ class SoundPlacementTest : public QObject {
     QTest::newRow("a name that differs only in case")
         << QStringList{"Boom.wav=X"} << "boom.wav" << QByteArray("Y") << O::Copied << "boom.wav"
         << QStringList{"Boom.wav=X", "boom.wav=Y"};
+    // A link to a sound that is gone still holds its name (its file may come back).
+    QTest::newRow("a link to nothing holds the name")
+        << QStringList{"ding.wav=->gone"} << "ding.wav" << QByteArray("D") << O::Copied
+        << "ding (2).wav" << QStringList{"ding (2).wav=D"};
     QTest::newRow("no extension") << QStringList{"clap=A"} << "clap" << QByteArray("B") << O::Copied
                                   << "clap (2)" << QStringList{"clap=A", "clap (2)=B"};
     QTest::newRow("two dots") << QStringList{"a.b.ogg=A"} << "a.b.ogg" << QByteArray("B")
@@ -91,7 +95,11 @@ class SoundPlacementTest : public QObject {
     QVERIFY(QDir().mkpath(folder) && QDir().mkpath(elsewhere));
     for (const QString& file : before) {
       const qsizetype eq = file.indexOf('=');
-      write(folder + "/" + file.left(eq), file.mid(eq + 1).toUtf8());
+      if (file.mid(eq + 1) == "->gone") {
+        QVERIFY(QFile::link(dir.filePath("gone"), folder + "/" + file.left(eq)));
+      } else {
+        write(folder + "/" + file.left(eq), file.mid(eq + 1).toUtf8());
+      }
     }
     const QString source = elsewhere + "/" + name;
     write(source, bytes);
