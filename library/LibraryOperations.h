@@ -59,7 +59,9 @@ class LibraryOperations : public QObject {
     int buttonNo = 0;
     std::string title;
     std::string hotkey;
-    std::string musicSrc;  // a path; one in the sound folder is stored by its name there
+    // A path: one in the sound folder is stored by its name there, one elsewhere is
+    // placed in the sound folder first (placeSoundFile) unless the row names it already.
+    std::string musicSrc;
     double trimDb = 0;
   };
 
