@@ -20,6 +20,7 @@
 #include "app/BoardEntry.h"
 #include "board/Board.h"
 #include "board/ViewController.h"
+#include "board/commands/BackupCommands.h"
 #include "library/DBHelper.h"
 #include "library/LibraryGuard.h"
 #include "platform/AudioDevice.h"
@@ -191,7 +192,8 @@ extern "C" CUEBOARD_BOARD_ENTRY int cueboardBoardMain(int argc, char* argv[], bo
     delegate.applicationDidFinishLaunching();
     if (!libraryReport.damagedPath.empty()) {
       QTimer::singleShot(0, &window, [&] {
-        if (libraryGuard().offerRecovery(libraryReport, *board.database(), &window)) board.reload();
+        if (BackupCommands::offerRecovery(libraryReport, *board.database(), &window))
+          board.reload();
       });
     }
     status = QApplication::exec();

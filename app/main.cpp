@@ -3,7 +3,6 @@
 // without one it loads the board's module (the window, the sound, the remote API)
 // and runs the board, which hands over to a board already running.
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "app/BoardEntry.h"
+#include "audio/SharedLibrary.h"
 #include "remote/CommandLine.h"
 
 namespace {
@@ -34,19 +34,20 @@ std::string programFolder() {
 
 // The board's module: beside the program in the build tree, under the library folder
 // once installed.
+struct BoardModule {
+  BoardEntry entry;
+};
+
 BoardEntry loadBoard(std::string* why) {
   const std::string folder = programFolder();
   for (const std::string& candidate :
        {folder + CUEBOARD_BOARD_MODULE, folder + CUEBOARD_INSTALLED_BOARD_MODULE}) {
     if (::access(candidate.c_str(), R_OK) != 0) continue;
-    void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-      *why = ::dlerror();
-      return nullptr;
-    }
-    if (auto entry = reinterpret_cast<BoardEntry>(::dlsym(module, kBoardEntryName))) return entry;
-    *why = candidate + " has no " + kBoardEntryName;
-    return nullptr;
+    const auto loaded = SharedLibrary::load<BoardModule>(
+        candidate.c_str(),
+        [](SharedLibrary& library, BoardModule& f) { library.take(kBoardEntryName, f.entry); });
+    const BoardModule* module = loaded.get(why);
+    return module != nullptr ? module->entry : nullptr;
   }
   *why = "cannot find " CUEBOARD_BOARD_MODULE " in " + folder + " or " + folder +
          CUEBOARD_INSTALLED_BOARD_MODULE;

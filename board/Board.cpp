@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "audio/AudioEngine.h"
+#include "board/commands/LibraryCommands.h"
 #include "library/Caches.h"
-#include "library/LibraryCommands.h"
 #include "library/LoudnessStore.h"
 #include "library/SqlText.h"
 #include "litedb/LiteDatabase.h"

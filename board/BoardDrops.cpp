@@ -12,8 +12,8 @@
 #include "board/Board.h"
 #include "board/SoundButton.h"
 #include "board/ViewController.h"
+#include "board/commands/LibraryCommands.h"
 #include "library/Caches.h"
-#include "library/LibraryCommands.h"
 #include "platform/OpenPanel.h"
 
 namespace {

@@ -19,10 +19,8 @@
 #include "editor/TFHotkey.h"
 #include "library/Caches.h"
 #include "library/DBHelper.h"
-#include "library/LibraryGuard.h"
+#include "library/LibraryOperations.h"
 #include "library/LoudnessStore.h"
-#include "library/SqlText.h"
-#include "litedb/LiteDatabase.h"
 #include "platform/FileManager.h"
 #include "platform/KeyCodes.h"
 #include "platform/NotificationCenter.h"
@@ -226,9 +224,7 @@ std::string EditMusicViewController::updateButtonSql(const std::string& title,
                                                      const std::string& hotkey,
                                                      const std::string& musicSrc,
                                                      const std::string& buttonId) {
-  return std::string(" update tb_Button set ") + " Title    ='" + quotedSqlText(title) + "'," +
-         " Hotkey   ='" + quotedSqlText(hotkey) + "'," + " MusicSrc ='" + quotedSqlText(musicSrc) +
-         "'" + " where Lower(ButtonId) ='" + quotedSqlText(sqlLowercased(buttonId)) + "'";
+  return LibraryOperations::updateButtonSql(title, hotkey, musicSrc, buttonId);
 }
 
 // The title of another button of the category shown that has `hotkey`, none when no
@@ -243,45 +239,26 @@ std::optional<std::string> EditMusicViewController::hotkeyTakenBy(const std::str
 }
 
 void EditMusicViewController::btnSave_Clicked(QPushButton*) {
-  // A file inside the sound folder is stored by its name there. Only a leading folder
-  // path is taken off: a file elsewhere whose path merely contains the folder's path
-  // (a backup copy of the library, say) keeps its full path.
-  std::string src = tfMusicSrc->text().toStdString();
-  const std::string folder = soundPath();
-  if (src.starts_with(folder)) src.erase(0, folder.size());
-  const std::string id = lblButtonId->text().toStdString();
-  const int no = leadingInteger(tfButtonNo->text());
-  const std::string title = tfTitle->text().toStdString();
-  const std::string hotkey = tfHotkey->text().toStdString();
+  LibraryOperations::SoundEdit edit;
+  edit.musicSrc = tfMusicSrc->text().toStdString();
+  edit.buttonId = lblButtonId->text().toStdString();
+  edit.buttonNo = leadingInteger(tfButtonNo->text());
+  edit.title = tfTitle->text().toStdString();
+  edit.hotkey = tfHotkey->text().toStdString();
+  edit.trimDb = ui->spinTrim->value();
   // Two buttons with one key: the key plays only the first of them.
-  if (const auto holder = hotkeyTakenBy(hotkey, no)) {
-    if (!MB::showConfirm("热键 " + hotkey + " 已被“" + *holder + "”使用，仍然保存？", this)) return;
+  if (const auto holder = hotkeyTakenBy(edit.hotkey, edit.buttonNo)) {
+    if (!MB::showConfirm("热键 " + edit.hotkey + " 已被“" + *holder + "”使用，仍然保存？", this)) {
+      return;
+    }
   }
-  if (!libraryGuard().beforeChange(*db, "修改音效")) {
-    lblMsg->setText(QStringLiteral("修改失败：") + qs(title));
-    return;
-  }
-
-  dicMusicSrc()[no] = src;
-  dicTitle()[no] = title;
-  dicButtonId()[no] = id;
-  dicHotkey()[no] = hotkey;
-
-  const bool saved =
-      db->executeUpdateWithArgumentsInArray(updateButtonSql(title, hotkey, src, id), {});
-  // The trim is stored only once it is set, so an untouched one adds no table.
-  LoudnessStore loudness(db);
-  const double trim = ui->spinTrim->value();
-  const bool trimSaved =
-      trim == loudness.trimForFile(src) || (loudness.prepare() && loudness.setTrim(src, trim));
-  if (saved && trimSaved) {
-    libraryGuard().changeSaved();
-  } else {
-    libraryGuard().changeFailed("修改音效失败: " + db->lastErrorMessage());
-  }
-  lblMsg->setText(
-      (saved && trimSaved ? QStringLiteral("修改成功：") : QStringLiteral("修改失败：")) +
-      qs(title));
+  // The save names its button by id: it needs no category.
+  LibraryOperations library(db, [] { return std::string(); });
+  const LibraryOperations::SaveOutcome saved = library.saveSound(edit);
+  lblMsg->setText((saved == LibraryOperations::SaveOutcome::Saved ? QStringLiteral("修改成功：")
+                                                                  : QStringLiteral("修改失败：")) +
+                  qs(edit.title));
+  if (saved == LibraryOperations::SaveOutcome::NotAllowed) return;
 
   // The board reloads before this returns, so the caches hold what the library now
   // holds when the walk below reads them.

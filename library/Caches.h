@@ -6,6 +6,7 @@
 // Thread-safety: main thread only, like every user of the caches.
 
 #include <map>
+#include <optional>
 #include <string>
 
 using ButtonTextMap = std::map<int, std::string>;
@@ -14,6 +15,9 @@ ButtonTextMap& dicButtonId();
 ButtonTextMap& dicTitle();
 ButtonTextMap& dicMusicSrc();
 ButtonTextMap& dicHotkey();
+
+// What `cache` holds for button n; none when it holds nothing for it.
+std::optional<std::string> cachedText(const ButtonTextMap& cache, int n);
 
 // The cut buffer: the ButtonId of the sound last cut, "" when nothing is cut. Lives in
 // memory only; a paste that moves the sound empties it.

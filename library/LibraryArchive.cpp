@@ -13,11 +13,11 @@
 
 #include "library/LibraryBackups.h"
 #include "library/LibraryGuard.h"
+#include "library/SoundPlacement.h"
 #include "library/ZipLibrary.h"
 #include "litedb/LiteDatabase.h"
 #include "litedb/LiteResultSet.h"
 #include "platform/FileManager.h"
-#include "platform/OpenPanel.h"
 #include "platform/Paths.h"
 
 namespace fs = std::filesystem;
@@ -55,26 +55,6 @@ struct Staging {
     fs::remove_all(path, code);
   }
 };
-
-// Brings `source` into the sound folder as `name`, as an added sound comes in: the
-// same sound already there is used as it is, a different one under that name makes
-// this one "name (2).ext" (or the first free number). The name it has there, "" on
-// failure.
-std::string placeSound(const std::string& source, const std::string& name, std::string* error) {
-  auto& files = FileManager::defaultManager();
-  const std::string ext = pathExtension(name);
-  const std::string stem = ext.empty() ? name : name.substr(0, name.size() - ext.size() - 1);
-  const std::string suffix = ext.empty() ? std::string() : "." + ext;
-  for (int k = 1;; ++k) {
-    const std::string candidate = k == 1 ? name : stem + " (" + std::to_string(k) + ")" + suffix;
-    const std::string path = soundPath() + candidate;
-    if (files.fileExistsAtPath(path)) {
-      if (files.contentsEqualAtPathAndPath(source, path)) return candidate;
-      continue;
-    }
-    return files.copyItemAtPathToPath(source, path, error) ? candidate : std::string();
-  }
-}
 
 bool extract(zip_t* archive, zip_uint64_t index, zip_uint64_t size, const fs::path& to,
              std::string* error) {
@@ -230,9 +210,9 @@ bool LibraryArchive::importFrom(LiteDatabase& db, const std::string& zipPath, st
   std::map<std::string, std::string> renamed;
   for (const auto& [name, entry] : sounds) {
     const fs::path extracted = staging.path / ("sound-" + std::to_string(entry.first));
-    const std::string placed = placeSound(extracted.string(), name, error);
-    if (placed.empty()) return false;
-    if (placed != name) renamed[name] = placed;
+    const PlacedSound placed = placeSoundFile(extracted.string(), name, soundPath());
+    if (!placed.placed()) return fail(error, placed.error);
+    if (placed.name != name) renamed[name] = placed.name;
   }
   if (!renamed.empty()) {
     auto imported = LiteDatabase::databaseWithPath(library.string());

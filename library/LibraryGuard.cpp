@@ -14,7 +14,6 @@
 #include "library/LibraryBackups.h"
 #include "litedb/LiteDatabase.h"
 #include "litedb/LiteResultSet.h"
-#include "platform/Alert.h"
 #include "platform/Console.h"
 #include "platform/FileManager.h"
 #include "platform/Paths.h"
@@ -254,46 +253,12 @@ void LibraryGuard::changeSaved() {
   emit problemChanged();
 }
 
-bool LibraryGuard::offerRecovery(const StartupReport& report, LiteDatabase& db, QWidget* parent) {
-  if (report.damagedPath.empty()) return false;
-  Alert alert;
-  alert.setMessageText("音效库已损坏");
-  alert.setIcon(Alert::Icon::Caution);
-  alert.setAlertStyle(Alert::Style::Warning);
-  if (report.movedTo.empty()) {
-    alert.setInformativeText("音效库文件 " + report.damagedPath + " 无法使用（" + report.damage +
-                             "），也无法移开（" + report.moveProblem +
-                             "）。它没有被删除；请把它移走后重新启动。");
-    alert.addButtonWithTitle("好");
-    alert.runModal(parent);
-    return false;
-  }
-  std::string text = "音效库文件 " + report.damagedPath + " 无法使用（" + report.damage +
-                     "）。\n它已被移到 " + report.movedTo + "，没有删除。\n现在用的是内置曲库。";
-  const LibraryBackups::Backup* newest = nullptr;
-  const auto backups = LibraryBackups::list();
-  for (const auto& backup : backups) {
-    if (backup.rows >= 0) {
-      newest = &backup;
-      break;
-    }
-  }
-  if (newest) {
-    text += "\n要恢复最新的备份吗？（" + newest->when + "，" + std::to_string(newest->rows) +
-            " 个音效）";
-    alert.addButtonWithTitle("恢复最新备份");
-    alert.addButtonWithTitle("使用内置曲库");
+bool LibraryGuard::changeDone(bool ok, const std::string& failureText) {
+  if (ok) {
+    changeSaved();
   } else {
-    text += "\n没有可以恢复的备份。";
-    alert.addButtonWithTitle("好");
+    consolePrint(failureText);
+    changeFailed(failureText);
   }
-  alert.setInformativeText(text);
-  if (alert.runModal(parent) != Alert::FirstButtonReturn || !newest) return false;
-  std::string why;
-  if (!LibraryBackups::restore(db, newest->path, &why)) {
-    consolePrint("恢复备份失败：" + why);
-    changeFailed("恢复备份失败：" + why);
-    return false;
-  }
-  return true;
+  return ok;
 }

@@ -15,7 +15,6 @@
 #include <string>
 
 class LiteDatabase;
-class QWidget;
 
 class LibraryGuard : public QObject {
   Q_OBJECT
@@ -42,12 +41,9 @@ class LibraryGuard : public QObject {
     std::string movedTo;      // where it went ("" when it could not be moved)
     std::string moveProblem;  // why it could not be moved
   };
-  // Run once at start-up before the library connection is first used.
+  // Run once at start-up before the library connection is first used. What it found
+  // is told to the host by the window (BackupCommands::offerRecovery).
   StartupReport prepareLibrary();
-  // After a damaged library was replaced by the shipped one: tells the host which file
-  // it was and where it went, and offers the newest backup. True when a backup was
-  // restored into `db` (the board then loads again).
-  bool offerRecovery(const StartupReport& report, LiteDatabase& db, QWidget* parent);
 
   // Why the library cannot be written ("" when it can).
   const std::string& writeProblem() const { return unwritable; }
@@ -60,6 +56,9 @@ class LibraryGuard : public QObject {
   // A change was refused or failed, for a reason the host must see; or went through.
   void changeFailed(const std::string& text);
   void changeSaved();
+  // The outcome of a change: saved when `ok`; otherwise `failure` is printed and told
+  // as changeFailed. Returns `ok`.
+  bool changeDone(bool ok, const std::string& failure);
 
   // Finds out again whether the library and its folders can be written.
   void checkWritable();

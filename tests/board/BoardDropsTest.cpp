@@ -14,8 +14,8 @@
 #include "board/BoardDrops.h"
 #include "board/SoundButton.h"
 #include "board/ViewController.h"
+#include "board/commands/LibraryCommands.h"
 #include "library/Caches.h"
-#include "library/LibraryCommands.h"
 #include "litedb/LiteResultSet.h"
 #include "platform/Alert.h"
 

@@ -18,7 +18,7 @@
 #include "board/Board.h"
 #include "board/SoundButton.h"
 #include "board/ViewController.h"
-#include "library/LibraryCommands.h"
+#include "board/commands/LibraryCommands.h"
 #include "platform/AudioDevice.h"
 #include "platform/NotificationCenter.h"
 

@@ -20,7 +20,7 @@
 #include "board/ViewController.h"
 #include "board/VoiceKeys.h"
 #include "platform/KeySender.h"
-#include "library/LibraryCommands.h"
+#include "board/commands/LibraryCommands.h"
 #include "platform/AudioDevice.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "BoardFixture.h"
 #include "board/ViewController.h"
-#include "library/ContextMenus.h"
+#include "board/commands/ContextMenus.h"
 #include "platform/NotificationCenter.h"
 
 namespace {

@@ -357,9 +357,10 @@ class EditMusicViewControllerTest : public QObject {
     QTest::newRow("in the sound folder") << sound + "bell.mp3"
                                          << "bell"
                                          << "bell.mp3";
+    // A file from elsewhere comes into the sound folder, as an added one does.
     QTest::newRow("outside it") << "~/elsewhere/far.mp3"
                                 << "far"
-                                << "=";
+                                << "far.mp3";
     QTest::newRow("extension twice") << sound + "a.mp3.b.mp3"
                                      << "a.b"
                                      << "a.mp3.b.mp3";
@@ -374,7 +375,11 @@ class EditMusicViewControllerTest : public QObject {
                                        << "it's.mp3";
     QTest::newRow("folder path inside a longer path") << "~/backup" + sound + "bell.mp3"
                                                       << "bell"
-                                                      << "=";
+                                                      << "bell.mp3";
+    // Its name taken by another sound there: the next free number.
+    QTest::newRow("outside, name taken") << "~/elsewhere/seven.mp3"
+                                         << "seven"
+                                         << "seven (2).mp3";
   }
   void chosenFileIsShownAndStored() {
     QFETCH(QString, chosen);
@@ -395,6 +400,10 @@ class EditMusicViewControllerTest : public QObject {
     QCOMPARE(row.musicSrc, stored);
     QCOMPARE(row.title, title);
     QCOMPARE(boardTitle(7), title);
+    // What the row names is in the sound folder, byte for byte what was chosen.
+    QFile kept(qs(soundPath()) + row.musicSrc), picked(chosen);
+    QVERIFY(kept.open(QIODevice::ReadOnly) && picked.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), picked.readAll());
   }
 
   void cancelledFileChoiceChangesNothing_data() {
@@ -696,6 +705,10 @@ class EditMusicViewControllerTest : public QObject {
     QTest::newRow("update refused") << "refused"
                                     << "tb_Button"
                                     << "七";
+    // The row and the trim are saved together: a trim refused takes the row back.
+    QTest::newRow("trim refused") << "trim"
+                                  << "tb_Button"
+                                  << "七";
     // The reload fails too, and a failed load leaves every title empty.
     QTest::newRow("table renamed") << "renamed"
                                    << "tb_Old"
@@ -720,6 +733,12 @@ class EditMusicViewControllerTest : public QObject {
           "CREATE TRIGGER refuse BEFORE UPDATE ON tb_Button BEGIN SELECT RAISE(ABORT, 'no'); END");
     } else if (fault == "renamed") {
       world->changeLibrary("ALTER TABLE tb_Button RENAME TO tb_Old");
+    } else if (fault == "trim") {
+      QVERIFY(LoudnessStore(dbHelper().db()).prepare());
+      world->changeLibrary(
+          "CREATE TRIGGER refuseTrim BEFORE INSERT ON tb_Loudness BEGIN SELECT RAISE(ABORT, 'no'); "
+          "END");
+      editor->findChild<QDoubleSpinBox*>("spinTrim")->setValue(-3);
     }
     editor->tfTitle->setText("不会保存");
     editor->btnSave->click();

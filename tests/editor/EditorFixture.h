@@ -9,9 +9,9 @@
 
 #include "../board/BoardFixture.h"
 #include "board/ViewController.h"
+#include "board/commands/LibraryCommands.h"
 #include "editor/EditMusicViewController.h"
 #include "editor/TFHotkey.h"
-#include "library/LibraryCommands.h"
 #include "litedb/LiteResultSet.h"
 #include "platform/FileManager.h"
 

@@ -14,7 +14,7 @@
 #include "../board/BoardFixture.h"
 #include "LibraryTestFiles.h"
 #include "board/ViewController.h"
-#include "library/ContextMenus.h"
+#include "board/commands/ContextMenus.h"
 #include "library/LibraryArchive.h"
 #include "library/LibraryBackups.h"
 #include "library/LibraryGuard.h"

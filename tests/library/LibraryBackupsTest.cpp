@@ -11,7 +11,7 @@
 #include "../board/BoardFixture.h"
 #include "LibraryTestFiles.h"
 #include "board/ViewController.h"
-#include "library/ContextMenus.h"
+#include "board/commands/ContextMenus.h"
 #include "library/LibraryBackups.h"
 #include "library/LibraryGuard.h"
 #include "platform/Alert.h"

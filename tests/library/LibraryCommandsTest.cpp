@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <csignal>
 #include <memory>
 
@@ -25,11 +26,12 @@
 #include "../platform/PulledAudio.h"
 #include "board/SoundButton.h"
 #include "board/ViewController.h"
+#include "board/commands/ContextMenus.h"
+#include "board/commands/LibraryCommands.h"
 #include "editor/EditMusicViewController.h"
 #include "editor/TFHotkey.h"
 #include "library/Caches.h"
-#include "library/ContextMenus.h"
-#include "library/LibraryCommands.h"
+#include "library/LibraryOperations.h"
 #include "litedb/LiteResultSet.h"
 #include "platform/Alert.h"
 #include "platform/AudioDevice.h"
@@ -659,6 +661,8 @@ class LibraryCommandsTest : public QObject {
     QTest::newRow("unreadable source") << "unreadable";
     QTest::newRow("source gone") << "gone";
     QTest::newRow("disk full") << "full";
+    // The sound plays, but the sound folder cannot take it.
+    QTest::newRow("sound folder gone") << "no folder";
   }
   void failedCopyLeavesNoHalfFile() {
     QFETCH(QString, how);
@@ -669,6 +673,7 @@ class LibraryCommandsTest : public QObject {
       if (QFile(source).open(QIODevice::ReadOnly)) QSKIP("running as a user who reads every file");
     }
     if (how == "gone") QVERIFY(QFile::remove(source));
+    if (how == "no folder") QVERIFY(QDir(sounds()).removeRecursively());
     const QStringList files = soundFolder();
     pick({source});
     rlimit saved{};
@@ -689,6 +694,47 @@ class LibraryCommandsTest : public QObject {
         [](const std::string& line) { return QString::fromStdString(line).contains("big.mp3"); });
     QVERIFY2(copyTold, world->printed.back().c_str());
     QCOMPARE(soundFolder(), files);
+    // No row names a file that did not come in: the button keeps what it had.
+    QCOMPARE(storedIn(1).size(), std::size_t(3));
+    QCOMPARE(button(10)->text(), QString());
+    QVERIFY(!dicMusicSrc().count(10));
+  }
+
+  // The library's add, called with no dialog in the way, says what it did: what went
+  // onto which button under which name, what it replaced, what it refused and why.
+  void addSaysWhatHappened() {
+    startBoard();
+    const QString notes = world->path("picked/notes.mp3");
+    QVERIFY(QDir().mkpath(QFileInfo(notes).absolutePath()));
+    QFile text(notes);
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write("only words, no sound");
+    text.close();
+    LibraryOperations& library = board->libraryCommands().operations();
+    QSignalSpy edited(&library, &LibraryOperations::shownSoundsEdited);
+
+    const LibraryOperations::AddOutcome outcome =
+        library.addSoundFiles(102, {outsideFile("new.mp3").toStdString(), notes.toStdString(),
+                                    outsideFile("applause.mp3", "sine440.mp3").toStdString()});
+
+    QVERIFY(outcome.allowed);
+    QVERIFY(outcome.stored);
+    QCOMPARE(outcome.replacedButtonId, std::string("A2"));
+    QCOMPARE(outcome.added.size(), std::size_t(2));
+    QCOMPARE(outcome.added[0].button, 2);
+    QCOMPARE(outcome.added[0].fileName, std::string("new.mp3"));
+    QCOMPARE(outcome.added[0].title, std::string("new"));
+    QCOMPARE(outcome.added[1].button, 3);  // the first empty button after it
+    QCOMPARE(outcome.added[1].fileName, std::string("applause (2).mp3"));
+    QCOMPARE(outcome.refused.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(outcome.refused[0].path), notes);
+    QVERIFY(!outcome.refused[0].reason.empty());
+    QCOMPARE(edited.count(), 1);
+    const auto rows = storedIn(1);
+    QCOMPARE(rows.size(), std::size_t(4));
+    QCOMPARE(rows[1].musicSrc, std::string("new.mp3"));
+    QCOMPARE(rows[2].musicSrc, std::string("applause (2).mp3"));
+    QCOMPARE(button(3)->text(), QString("applause"));
   }
 
   void addedSoundPlaysAtOnce() {

@@ -16,10 +16,10 @@
 
 #include "board/Board.h"
 #include "board/ViewController.h"
+#include "board/commands/LibraryCommands.h"
 #include "editor/EditMusicViewController.h"
 #include "library/Caches.h"
 #include "library/DBHelper.h"
-#include "library/LibraryCommands.h"
 #include "library/LibraryGuard.h"
 #include "platform/Alert.h"
 #include "platform/OpenPanel.h"

@@ -22,10 +22,11 @@
 #include "../board/BoardFixture.h"
 #include "LibraryTestFiles.h"
 #include "board/ViewController.h"
+#include "board/commands/BackupCommands.h"
+#include "board/commands/ContextMenus.h"
+#include "board/commands/LibraryCommands.h"
 #include "editor/EditMusicViewController.h"
-#include "library/ContextMenus.h"
 #include "library/LibraryBackups.h"
-#include "library/LibraryCommands.h"
 #include "library/LibraryGuard.h"
 #include "litedb/LiteResultSet.h"
 #include "platform/Alert.h"
@@ -187,7 +188,7 @@ class LibraryGuardTest : public QObject {
 
     // The host is told which file and where it went, and takes the newest backup.
     answerAlerts(Alert::FirstButtonReturn);
-    QVERIFY(libraryGuard().offerRecovery(report, *board->database(), board.get()));
+    QVERIFY(BackupCommands::offerRecovery(report, *board->database(), board.get()));
     QCOMPARE(alerts.size(), std::size_t(1));
     const QString told = QString::fromStdString(alerts[0].informativeText());
     QVERIFY2(told.contains(libraryPath()) && told.contains(movedTo) && told.contains("2026-12-10"),
@@ -207,12 +208,12 @@ class LibraryGuardTest : public QObject {
     answerAlerts(Alert::SecondButtonReturn);
     auto db = dbHelper().db();
     const long long shipped = rowsIn(libraryPath().toStdString());
-    QVERIFY(!libraryGuard().offerRecovery(report, *db, nullptr));
+    QVERIFY(!BackupCommands::offerRecovery(report, *db, nullptr));
     QCOMPARE(rowsIn(libraryPath().toStdString()), shipped);
 
     QDir(QString::fromStdString(LibraryBackups::folder())).removeRecursively();
     alerts.clear();
-    QVERIFY(!libraryGuard().offerRecovery(report, *db, nullptr));
+    QVERIFY(!BackupCommands::offerRecovery(report, *db, nullptr));
     QCOMPARE(alerts.size(), std::size_t(1));
     QCOMPARE(alerts[0].buttons(), std::vector<std::string>{"好"});
     QVERIFY(QString::fromStdString(alerts[0].informativeText()).contains("没有可以恢复的备份"));

@@ -19,7 +19,7 @@
 #include <QStringList>
 
 #include "board/ViewController.h"
-#include "library/ContextMenus.h"
+#include "board/commands/ContextMenus.h"
 
 inline QByteArray readAll(const QString& path) {
   QFile file(path);

@@ -1,4 +1,4 @@
-#include "library/BackupCommands.h"
+#include "board/commands/BackupCommands.h"
 
 #include "editor/MB.h"
 #include "library/LibraryArchive.h"
@@ -55,12 +55,8 @@ bool BackupCommands::restoreBackup(QWidget* dialogParent) {
   if (!libraryGuard().beforeChange(*db, "恢复备份")) return false;
 
   std::string why;
-  if (!LibraryBackups::restore(*db, backups[chosen].path, &why)) {
-    consolePrint("恢复备份失败：" + why);
-    libraryGuard().changeFailed("恢复备份失败：" + why);
-    return false;
-  }
-  libraryGuard().changeSaved();
+  const bool restored = LibraryBackups::restore(*db, backups[chosen].path, &why);
+  if (!libraryGuard().changeDone(restored, "恢复备份失败：" + why)) return false;
   emit libraryReplaced();
   return true;
 }
@@ -106,12 +102,49 @@ bool BackupCommands::importLibrary(QWidget* dialogParent) {
   }
   if (!libraryGuard().beforeChange(*db, "导入音效库")) return false;
   std::string why;
-  if (!LibraryArchive::importFrom(*db, zip, &why)) {
-    consolePrint("导入音效库失败：" + why);
-    libraryGuard().changeFailed("导入音效库失败：" + why);
-    return false;
-  }
-  libraryGuard().changeSaved();
+  const bool imported = LibraryArchive::importFrom(*db, zip, &why);
+  if (!libraryGuard().changeDone(imported, "导入音效库失败：" + why)) return false;
   emit libraryReplaced();
   return true;
+}
+
+bool BackupCommands::offerRecovery(const LibraryGuard::StartupReport& report, LiteDatabase& db,
+                                   QWidget* parent) {
+  if (report.damagedPath.empty()) return false;
+  Alert alert;
+  alert.setMessageText("音效库已损坏");
+  alert.setIcon(Alert::Icon::Caution);
+  alert.setAlertStyle(Alert::Style::Warning);
+  if (report.movedTo.empty()) {
+    alert.setInformativeText("音效库文件 " + report.damagedPath + " 无法使用（" + report.damage +
+                             "），也无法移开（" + report.moveProblem +
+                             "）。它没有被删除；请把它移走后重新启动。");
+    alert.addButtonWithTitle("好");
+    alert.runModal(parent);
+    return false;
+  }
+  std::string text = "音效库文件 " + report.damagedPath + " 无法使用（" + report.damage +
+                     "）。\n它已被移到 " + report.movedTo + "，没有删除。\n现在用的是内置曲库。";
+  const LibraryBackups::Backup* newest = nullptr;
+  const auto backups = LibraryBackups::list();
+  for (const auto& backup : backups) {
+    if (backup.rows >= 0) {
+      newest = &backup;
+      break;
+    }
+  }
+  if (newest) {
+    text += "\n要恢复最新的备份吗？（" + newest->when + "，" + std::to_string(newest->rows) +
+            " 个音效）";
+    alert.addButtonWithTitle("恢复最新备份");
+    alert.addButtonWithTitle("使用内置曲库");
+  } else {
+    text += "\n没有可以恢复的备份。";
+    alert.addButtonWithTitle("好");
+  }
+  alert.setInformativeText(text);
+  if (alert.runModal(parent) != Alert::FirstButtonReturn || !newest) return false;
+  std::string why;
+  const bool restored = LibraryBackups::restore(db, newest->path, &why);
+  return libraryGuard().changeDone(restored, "恢复备份失败：" + why);
 }

@@ -1,4 +1,4 @@
-#include "library/ContextMenus.h"
+#include "board/commands/ContextMenus.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,12 +1,8 @@
-// LibraryCommands: what the context menus do to the library. Adding one sound to a
-// button or many into the empty buttons of the category shown, opening the editor on a
-// button, deleting a button's sound, cutting a sound and pasting it on another button
-// (of any category), and the two commands that act on a whole category. Each builds
-// its statement from fixed pieces and quoted values and runs it on the library
-// connection. The caches of the category shown follow: the adds and the delete update
-// them directly and say so (shownSoundsEdited), the others ask for the category shown
-// to be loaded again (libraryChanged). What shows the board listens to those signals;
-// the commands know nothing of it.
+// LibraryCommands: what the context menus do to the library, with the window's part of
+// it: the file dialogs of the adds, the editor opened on a button, the refused files
+// told. The changes themselves are the library's operations (library/LibraryOperations),
+// whose signals this passes on; what shows the board listens to them and the commands
+// know nothing of it.
 //
 // Owned by the board model it serves; it holds no state of its own (the cut buffer is
 // process-wide, see library/Caches.h).
@@ -20,6 +16,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "library/LibraryOperations.h"
 
 class EditMusicViewController;
 class LiteDatabase;
@@ -35,6 +33,9 @@ class LibraryCommands : public QObject {
   // The window the file dialogs and the editor open over (none: they open on their own).
   void setDialogParent(QWidget* window) { dialogParent = window; }
 
+  // The library's operations these commands run.
+  LibraryOperations& operations() { return library; }
+
   // The sound-menu commands take the tag of the sound button they act on (101-140).
   void addMusic(int tag);
   void addMusicBatch();  // always fills the category shown
@@ -47,42 +48,30 @@ class LibraryCommands : public QObject {
   // Opens the editor on the button, window-modal, and returns it (nullptr for an empty
   // button); the editor closes and deletes itself.
   EditMusicViewController* editMusic(int tag);
-  void deleteMusic(int tag);
-  void cutMusic(int tag);
-  void pasteMusic(int tag);
+  void deleteMusic(int tag) { library.deleteMusic(tag); }
+  void cutMusic(int tag) { library.cutMusic(tag); }
+  void pasteMusic(int tag) { library.pasteMusic(tag); }
 
   // The category-menu commands take the id of the category whose menu was used, which
   // need not be the one shown.
-  void deleteClassMusic(const std::string& classId);
-  void clearClassHotkeys(const std::string& classId);
+  void deleteClassMusic(const std::string& classId) { library.deleteClassMusic(classId); }
+  void clearClassHotkeys(const std::string& classId) { library.clearClassHotkeys(classId); }
 
  signals:
   // The library and the caches of the category shown were changed alike.
   void shownSoundsEdited();
   // The library changed (or a change failed half-way): load the category shown again.
   void libraryChanged();
-  // Files the host chose were not added because they are not sounds that play: the
-  // summary ("2 个文件无法添加：a.txt、b.mp3") and one line per file with its reason.
+  // Files the host chose were not added because they are not sounds that play (or
+  // could not be copied): the summary ("2 个文件无法添加：a.txt、b.mp3") and one line
+  // per file with its reason.
   void soundFilesRefused(const QString& summary, const QString& details);
 
  private:
-  struct ImportedSound {
-    std::string fileName;  // as stored in MusicSrc
-    std::string title;
-  };
-  ImportedSound importSound(const std::string& sourcePath);
-  // Keeps the files that play, tells of the others (once for all of them).
-  std::vector<std::string> playableFiles(const std::vector<std::string>& paths);
-  // addSoundFiles once the library is known to take changes.
-  void storeSoundFiles(int tag, const std::vector<std::string>& paths);
-  // Runs the statements of an add or a paste all or nothing; on failure prints the
-  // engine's reason.
-  bool runAtomically(const std::string& sql, const char* failurePrefix);
-  // Tells the outcome of a one-statement change; a failure is printed and shown.
-  bool reportOutcome(bool ok, const char* failurePrefix);
+  // Adds the files and tells of those refused (once for all of them).
+  void store(int tag, const std::vector<std::string>& paths, bool askedAlready);
   QWidget* dialogWindow() const { return dialogParent ? dialogParent->window() : nullptr; }
 
-  const std::shared_ptr<LiteDatabase> db;
-  const std::function<std::string()> currentClassId;
+  LibraryOperations library;
   QPointer<QWidget> dialogParent;
 };

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "library/LibraryGuard.h"
+
 class LiteDatabase;
 class QWidget;
 
@@ -29,6 +31,12 @@ class BackupCommands : public QObject {
   std::string exportLibrary(QWidget* dialogParent);
   // Asks for a .zip and, after asking again, replaces the library with it.
   bool importLibrary(QWidget* dialogParent);
+
+  // After a damaged library was replaced by the shipped one at start-up: tells the host
+  // which file it was and where it went, and offers the newest backup. True when a
+  // backup was restored into `db` (the board then loads again).
+  static bool offerRecovery(const LibraryGuard::StartupReport& report, LiteDatabase& db,
+                            QWidget* parent);
 
  signals:
   void libraryReplaced();
