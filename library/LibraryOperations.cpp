@@ -238,21 +238,11 @@ std::string LibraryOperations::updateButtonSql(const std::string& title, const s
 LibraryOperations::SaveOutcome LibraryOperations::saveSound(const SoundEdit& edit) {
   // A file inside the sound folder is stored by its name there. Only a leading folder
   // path is taken off: a file elsewhere whose path merely contains the folder's path
-  // (a backup copy of the library, say) is elsewhere.
+  // (a backup copy of the library, say) keeps its full path.
   std::string src = edit.musicSrc;
   const std::string folder = soundPath();
   if (src.starts_with(folder)) src.erase(0, folder.size());
   if (!mayChange("修改音效")) return SaveOutcome::NotAllowed;
-  // A file chosen from elsewhere comes into the sound folder as an added one does; a row
-  // that already names a file elsewhere (stored so before) keeps naming it.
-  if (src.starts_with('/') && src != cachedText(dicMusicSrc(), edit.buttonNo).value_or("")) {
-    const PlacedSound placed = placeSoundFile(src, lastPathComponent(src), folder);
-    if (!placed.placed()) {
-      libraryGuard().changeDone(false, "修改音效失败: " + placed.error);
-      return SaveOutcome::Failed;
-    }
-    src = placed.name;
-  }
 
   dicMusicSrc()[edit.buttonNo] = src;
   dicTitle()[edit.buttonNo] = edit.title;

@@ -59,9 +59,7 @@ class LibraryOperations : public QObject {
     int buttonNo = 0;
     std::string title;
     std::string hotkey;
-    // A path: one in the sound folder is stored by its name there, one elsewhere is
-    // placed in the sound folder first (placeSoundFile) unless the row names it already.
-    std::string musicSrc;
+    std::string musicSrc;  // a path; one in the sound folder is stored by its name there
     double trimDb = 0;
   };
 
