@@ -78,14 +78,15 @@ class EverySoundTest : public QObject {
   QJsonObject webSocketStatus() {
     client.sendTextMessage(R"({"id": 9, "op": "status"})");
     QJsonObject reply;
-    QDeadlineTimer deadline(10000);
-    while (reply.isEmpty() && !deadline.hasExpired()) {
-      QTest::qWait(5);
-      for (qsizetype i = 0; i < inbox.size(); ++i) {
-        if (inbox[i].value("id").toInt() == 9) reply = inbox.takeAt(i);
-      }
-    }
-    return reply;
+    const bool answered = QTest::qWaitFor(
+        [&] {
+          for (qsizetype i = 0; i < inbox.size() && reply.isEmpty(); ++i) {
+            if (inbox[i].value("id").toInt() == 9) reply = inbox.takeAt(i);
+          }
+          return !reply.isEmpty();
+        },
+        10000);
+    return answered ? reply : QJsonObject();
   }
 
  private slots:

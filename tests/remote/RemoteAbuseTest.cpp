@@ -404,7 +404,14 @@ std::map<QByteArray, std::function<void()>> RemoteAbuseTest::scenarios() {
         peer->socket.write(burst);
         sent += kBurst;
       }
-      QTest::qWait(1);
+      // Until the socket has room for the next burst, or the board has closed it; the
+      // loop's own condition decides what then.
+      static_cast<void>(QTest::qWaitFor(
+          [&] {
+            return peer->socket.bytesToWrite() < 2 * burst.size() ||
+                   peer->socket.state() != QAbstractSocket::ConnectedState;
+          },
+          5000));
     }
     const long grown = residentKiB() - before;
     qInfo("%d pings written, the process grew by %ld KiB", sent, grown);
