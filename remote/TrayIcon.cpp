@@ -25,16 +25,35 @@ TrayIcon::TrayIcon(Board& board, QWidget& window, QObject* parent)
   window.installEventFilter(this);
   // Quitting (from the menu, a signal or the session) closes the window for good.
   qApp->installEventFilter(this);
-  // The menu is made whether or not there is a tray to carry it, so that it is the same
-  // one everywhere.
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (closesToTray()) sayNoTrayOnce();
+    return;
+  }
+
+  tray = new QSystemTrayIcon(
+      QIcon::fromTheme("cueboard", QApplication::style()->standardIcon(QStyle::SP_MediaPlay)),
+      this);
+  tray->setContextMenu(contextMenu());
+  connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
+    if (why == QSystemTrayIcon::Trigger) toggleWindow();
+  });
+  connect(&board, &Board::playbackStarted, this, &TrayIcon::updateToolTip);
+  connect(&board, &Board::playbackStopped, this, &TrayIcon::updateToolTip);
+  updateToolTip();
+  tray->show();
+}
+
+QMenu* TrayIcon::contextMenu() {
+  if (menu != nullptr) return menu;
+  // Made when first wanted: at start only where a tray carries it.
   menu = new QMenu();
   showAction = menu->addAction("显示窗口", this, &TrayIcon::toggleWindow);
-  menu->addAction("停止播放", &board, [&board] { board.stop(); });
+  menu->addAction("停止播放", &board, [this] { board.stop(); });
   // The board's own mute, which the window and the remote commands set too.
   micMuteAction = menu->addAction("麦克风静音");
   micMuteAction->setCheckable(true);
   micMuteAction->setChecked(board.micMuted());
-  connect(micMuteAction, &QAction::toggled, &board, [&board](bool muted) {
+  connect(micMuteAction, &QAction::toggled, &board, [this](bool muted) {
     if (board.micMuted() != muted) board.setMicMuted(muted);
   });
   connect(&board, &Board::micMuteChanged, this, [this](bool muted) {
@@ -48,22 +67,7 @@ TrayIcon::TrayIcon(Board& board, QWidget& window, QObject* parent)
   menu->addAction("退出", qApp, &QCoreApplication::quit);
   connect(menu, &QMenu::aboutToShow, this,
           [this] { showAction->setText(this->window.isVisible() ? "隐藏窗口" : "显示窗口"); });
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-    if (closesToTray()) sayNoTrayOnce();
-    return;
-  }
-
-  tray = new QSystemTrayIcon(
-      QIcon::fromTheme("cueboard", QApplication::style()->standardIcon(QStyle::SP_MediaPlay)),
-      this);
-  tray->setContextMenu(menu);
-  connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
-    if (why == QSystemTrayIcon::Trigger) toggleWindow();
-  });
-  connect(&board, &Board::playbackStarted, this, &TrayIcon::updateToolTip);
-  connect(&board, &Board::playbackStopped, this, &TrayIcon::updateToolTip);
-  updateToolTip();
-  tray->show();
+  return menu;
 }
 
 TrayIcon::~TrayIcon() {

@@ -41,8 +41,8 @@ class TrayIcon : public QObject {
   void setClosesToTray(bool on);
   // What was said about the missing tray ("" while nothing was).
   QString noteGiven() const { return note; }
-  // The tray's menu (made even where there is no tray to show it).
-  QMenu* contextMenu() const { return menu; }
+  // The tray's menu, made on first use (also where there is no tray to show it).
+  QMenu* contextMenu();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
