@@ -307,6 +307,16 @@ class SoundOutputTest : public QObject {
         },
         5000);
   }
+  // Waits (five seconds at most) until the newest 50 ms after `from` hold both the sound
+  // and the voice.
+  static bool waitUntilBothHeard(const SourceRecorder& recorder, size_t from) {
+    return QTest::qWaitFor(
+        [&] {
+          const std::vector<float> block = newestBlock(recorder, from);
+          return holds(block, kSoundHz) && holds(block, kVoiceHz);
+        },
+        5000);
+  }
   // Waits until `recorder` holds `samples` more than it did at `from`.
   static bool waitForSamples(const SourceRecorder& recorder, size_t from, size_t samples) {
     return QTest::qWaitFor([&] { return recorder.sampleCount() >= from + samples; }, 5000);
@@ -603,12 +613,7 @@ class SoundOutputTest : public QObject {
     const size_t beforeClick = heard.sampleCount();
     button(1)->click();
     // (The server may pause its streams a moment as the sound's joins them: waited for.)
-    QVERIFY2(QTest::qWaitFor(
-                 [&] {
-                   const std::vector<float> block = newestBlock(heard, beforeClick);
-                   return holds(block, kSoundHz) && holds(block, kVoiceHz);
-                 },
-                 5000),
+    QVERIFY2(waitUntilBothHeard(heard, beforeClick),
              "the sound and the voice were not heard together");
 
     // The window's mute takes the voice out, not the sound, and gives it back.
@@ -924,12 +929,7 @@ class SoundOutputTest : public QObject {
     const size_t beforeClick = chat.sampleCount();
     muteWhilePlayingBox()->click();
     button(1)->click();
-    QVERIFY2(QTest::qWaitFor(
-                 [&] {
-                   const std::vector<float> block = newestBlock(chat, beforeClick);
-                   return holds(block, kSoundHz) && holds(block, kVoiceHz);
-                 },
-                 5000),
+    QVERIFY2(waitUntilBothHeard(chat, beforeClick),
              "the restarted board's sound and the voice were not heard together");
 
     // Unticking still takes everything away.
